@@ -1,0 +1,42 @@
+# Third-party dependencies: all come from Debian packages installed by scripts/setup.sh.
+find_package(Threads REQUIRED)
+find_package(Eigen3 3.3 NO_MODULE)
+find_package(nlohmann_json 3 QUIET)
+
+find_path(SIMDE_INCLUDE_DIR simde/arm/neon.h)
+find_path(STB_INCLUDE_DIR stb_image_write.h PATH_SUFFIXES stb)
+if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64" AND NOT SIMDE_INCLUDE_DIR)
+  message(FATAL_ERROR "SIMDe not found: run scripts/setup.sh")
+endif()
+
+if(CMAKE_CROSSCOMPILING)
+  # The header-only packages live in the build machine's /usr/include, which the
+  # cross compiler does not search (and must not, for the C library's headers):
+  # expose just those folders through links in the build tree.
+  set(_tp ${CMAKE_BINARY_DIR}/third_party_include)
+  file(MAKE_DIRECTORY ${_tp})
+  foreach(_d nlohmann stb eigen3 simde)
+    if(EXISTS /usr/include/${_d} AND NOT EXISTS ${_tp}/${_d})
+      file(CREATE_LINK /usr/include/${_d} ${_tp}/${_d} SYMBOLIC)
+    endif()
+  endforeach()
+  include_directories(SYSTEM ${_tp} ${_tp}/eigen3)
+  # GoogleTest is built from source for the target.
+  if(VISTREL_BUILD_TESTS)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    foreach(_t gtest gtest_main gmock gmock_main)
+      if(NOT TARGET GTest::${_t})
+        add_library(GTest::${_t} ALIAS ${_t})
+      endif()
+    endforeach()
+  endif()
+else()
+  if(VISTREL_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+  endif()
+  if(VISTREL_BUILD_BENCH)
+    find_package(benchmark QUIET)
+  endif()
+endif()

@@ -1,0 +1,13 @@
+include(GoogleTest)
+
+# vistrel_add_test(<name> SOURCES <files...> LIBS <libs...>)
+# One GoogleTest executable; its tests are discovered at test time so that the
+# cross build discovers them through the emulator as well.
+function(vistrel_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  vistrel_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 600)
+endfunction()

@@ -1,0 +1,156 @@
+// The NEON header must give ARM's results on both builds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "vistrel_neon.h"
+
+namespace {
+
+uint32_t Bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+
+float FromBits(uint32_t u) {
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+
+float32x4_t Splat4(float a, float b, float c, float d) {
+  const float v[4] = {a, b, c, d};
+  return vld1q_f32(v);
+}
+
+void Store(float32x4_t v, float out[4]) { vst1q_f32(out, v); }
+void Store(int32x4_t v, int32_t out[4]) { vst1q_s32(out, v); }
+
+TEST(NeonShims, ConvertTiesAwayFromZero) {
+  struct Case {
+    float in;
+    int32_t out;
+  } cases[] = {
+      {0.49999997f, 0}, {0.5f, 1},   {-0.5f, -1}, {1.5f, 2},         {2.5f, 3},
+      {-2.5f, -3},      {-1.49f, -1}, {3e9f, INT32_MAX}, {-3e9f, INT32_MIN},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+  };
+  for (const auto& c : cases) {
+    int32_t out[4];
+    Store(vcvtaq_s32_f32(vdupq_n_f32(c.in)), out);
+    EXPECT_EQ(out[0], c.out) << c.in;
+    float r[4];
+    Store(vrndaq_f32(vdupq_n_f32(c.in)), r);
+    if (!std::isnan(c.in) && std::fabs(c.in) < 1e9f) {
+      EXPECT_EQ(r[0], static_cast<float>(c.out)) << c.in;
+    }
+  }
+}
+
+TEST(NeonShims, ConvertNearestFloorCeil) {
+  struct Case {
+    float in;
+    int32_t nearest, floor, ceil;
+  } cases[] = {
+      {0.5f, 0, 0, 1}, {1.5f, 2, 1, 2}, {2.5f, 2, 2, 3}, {-2.5f, -2, -3, -2},
+      {-0.2f, 0, -1, 0}, {0.49999997f, 0, 0, 1}, {7.0f, 7, 7, 7},
+  };
+  for (const auto& c : cases) {
+    int32_t n[4], m[4], p[4];
+    Store(vcvtnq_s32_f32(vdupq_n_f32(c.in)), n);
+    Store(vcvtmq_s32_f32(vdupq_n_f32(c.in)), m);
+    Store(vcvtpq_s32_f32(vdupq_n_f32(c.in)), p);
+    EXPECT_EQ(n[0], c.nearest) << c.in;
+    EXPECT_EQ(m[0], c.floor) << c.in;
+    EXPECT_EQ(p[0], c.ceil) << c.in;
+  }
+}
+
+TEST(NeonShims, MaxMinOfSignedZeros) {
+  float out[4];
+  Store(vmaxq_f32(Splat4(0.0f, -0.0f, 1.0f, -1.0f), Splat4(-0.0f, 0.0f, 2.0f, -3.0f)), out);
+  EXPECT_EQ(Bits(out[0]), 0u);
+  EXPECT_EQ(Bits(out[1]), 0u);
+  EXPECT_EQ(out[2], 2.0f);
+  EXPECT_EQ(out[3], -1.0f);
+  Store(vminq_f32(Splat4(0.0f, -0.0f, 1.0f, -1.0f), Splat4(-0.0f, 0.0f, 2.0f, -3.0f)), out);
+  EXPECT_EQ(Bits(out[0]), 0x80000000u);
+  EXPECT_EQ(Bits(out[1]), 0x80000000u);
+  EXPECT_EQ(out[2], 1.0f);
+  EXPECT_EQ(out[3], -3.0f);
+}
+
+TEST(NeonShims, MaxMinPropagateNaN) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  float out[4];
+  Store(vmaxq_f32(Splat4(nan, 1.0f, nan, 0.0f), Splat4(1.0f, nan, nan, 0.0f)), out);
+  EXPECT_TRUE(std::isnan(out[0]));
+  EXPECT_TRUE(std::isnan(out[1]));
+  EXPECT_TRUE(std::isnan(out[2]));
+  Store(vminq_f32(Splat4(nan, 1.0f, 2.0f, 0.0f), Splat4(1.0f, nan, 3.0f, 0.0f)), out);
+  EXPECT_TRUE(std::isnan(out[0]));
+  EXPECT_TRUE(std::isnan(out[1]));
+  EXPECT_EQ(out[2], 2.0f);
+}
+
+TEST(NeonShims, FusedMultiplyAddRoundsOnce) {
+  // (1 + 2^-12)^2 - (1 + 2^-11) is 2^-24 exactly only when the product is not rounded.
+  const float x = 1.0f + 0x1p-12f;
+  float out[4];
+  Store(vfmaq_f32(vdupq_n_f32(-(1.0f + 0x1p-11f)), vdupq_n_f32(x), vdupq_n_f32(x)), out);
+  EXPECT_EQ(out[0], 0x1p-24f);
+  Store(vfmsq_f32(vdupq_n_f32(1.0f + 0x1p-11f), vdupq_n_f32(x), vdupq_n_f32(x)), out);
+  EXPECT_EQ(out[0], -0x1p-24f);
+}
+
+TEST(NeonShims, DivideAndStoreFour) {
+  float out[4];
+  Store(vdivq_f32(Splat4(1.0f, -6.0f, 1.0f, 0.0f), Splat4(3.0f, 2.0f, 0.0f, 0.0f)), out);
+  EXPECT_EQ(out[0], 1.0f / 3.0f);
+  EXPECT_EQ(out[1], -3.0f);
+  EXPECT_TRUE(std::isinf(out[2]));
+  EXPECT_TRUE(std::isnan(out[3]));
+
+  float32x4x4_t quad;
+  for (int i = 0; i < 4; ++i) quad.val[i] = vdupq_n_f32(static_cast<float>(i));
+  float dst[17];
+  dst[16] = 99.0f;
+  vst1q_f32_x4(dst, quad);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(dst[i], static_cast<float>(i / 4));
+  EXPECT_EQ(dst[16], 99.0f);
+}
+
+// ARM's FRECPE estimate for a table of inputs: these bit patterns are what the
+// hardware instruction returns.
+TEST(NeonShims, ReciprocalEstimateFollowsArmTable) {
+  struct Case {
+    float in;
+    uint32_t out;
+  } cases[] = {
+      {1.0f, 0x3F7F8000u},  {2.0f, 0x3EFF8000u},  {3.0f, 0x3EAA8000u},  {-0.75f, 0xBFAA8000u},
+      {0.0f, 0x7F800000u},  {-0.0f, 0xFF800000u}, {INFINITY, 0x00000000u},
+      {1e-39f, 0x7F800000u},
+  };
+  for (const auto& c : cases) {
+    float out[4];
+    Store(vrecpeq_f32(vdupq_n_f32(c.in)), out);
+    EXPECT_EQ(Bits(out[0]), c.out) << c.in;
+  }
+  // Newton step with the estimate reaches full precision after two steps.
+  float32x4_t d = vdupq_n_f32(7.0f);
+  float32x4_t r = vrecpeq_f32(d);
+  r = vmulq_f32(r, vrecpsq_f32(d, r));
+  r = vmulq_f32(r, vrecpsq_f32(d, r));
+  float out[4];
+  Store(r, out);
+  EXPECT_NEAR(out[0], 1.0f / 7.0f, 1e-7f);
+  Store(vrecpsq_f32(vdupq_n_f32(INFINITY), vdupq_n_f32(0.0f)), out);
+  EXPECT_EQ(out[0], 2.0f);
+  (void)FromBits;
+}
+
+}  // namespace
