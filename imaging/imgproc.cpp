@@ -1,0 +1,350 @@
+#include "imaging/imgproc.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace zv_tinycv {
+
+namespace {
+
+// A failed precondition: one line on stderr naming the condition, then the caller
+// returns IMGPROC_BAD_ARGUMENT without writing anything.
+int checkFailed(const char* what, const char* func, int line) {
+  std::fprintf(stderr, "Error: \"%s\", file: %s, func: %s, line: %d \n", what, __FILE__, func,
+               line);
+  return IMGPROC_BAD_ARGUMENT;
+}
+
+#define ZV_CHECK(cond, func) \
+  do {                       \
+    if (!(cond)) return checkFailed(#cond, func, __LINE__); \
+  } while (0)
+
+// Gray and luma weights in 14-bit fixed point (red, green, blue).
+const int kGrayR = 4899, kGrayG = 9617, kGrayB = 1868;
+const int kYuvI[5] = {4899, 9617, 1868, 14369, 8061};
+const int kShift14 = 14;
+const int kHalf14 = 1 << (kShift14 - 1);
+
+// Planar 4:2:0 weights in 20-bit fixed point (BT.601 studio range).
+const int kYR = 269484, kYG = 528482, kYB = 102760, kYAdd = (16 << 20) + (1 << 19);
+const int kUR = -155188, kUG = -305135, kUB = 460324;
+const int kVR = 460324, kVG = -385875, kVB = -74448;
+const int kCAdd = (128 << 20) + (1 << 19);
+
+// Reorders three samples (blue index b) and adds alpha for a four-sample pixel.
+void reorderRow(const uchar* s, int scn, uchar* d, int dcn, int b, int n) {
+  for (int i = 0; i < n; ++i, s += scn, d += dcn) {
+    const uchar s0 = s[0], s1 = s[1], s2 = s[2];
+    d[b] = s0;
+    d[1] = s1;
+    d[b ^ 2] = s2;
+    if (dcn == 4) d[3] = scn == 4 ? s[3] : ColorChannel<uchar>::max();
+  }
+}
+
+}  // namespace
+
+RGB2Gray::RGB2Gray(int srccn, int blueIdx, const int* coeffs) : srccn_(srccn) {
+  const int r = coeffs ? coeffs[0] : kGrayR;
+  const int g = coeffs ? coeffs[1] : kGrayG;
+  const int b = coeffs ? coeffs[2] : kGrayB;
+  const int w[3] = {blueIdx == 0 ? b : r, g, blueIdx == 0 ? r : b};
+  for (int i = 0; i < 256; ++i) {
+    tab_[i] = i * w[0];
+    tab_[256 + i] = i * w[1];
+    tab_[512 + i] = i * w[2] + kHalf14;
+  }
+}
+
+void RGB2Gray::operator()(const uchar* src, uchar* dst, int n) const {
+  for (int i = 0; i < n; ++i, src += srccn_)
+    dst[i] = static_cast<uchar>((tab_[src[0]] + tab_[256 + src[1]] + tab_[512 + src[2]]) >>
+                                kShift14);
+}
+
+RGB2YCrCb_i::RGB2YCrCb_i(int srccn, int blueIdx, const int* coeffs)
+    : srccn_(srccn), blueIdx_(blueIdx) {
+  std::memcpy(coeffs_, coeffs, sizeof(coeffs_));
+  if (blueIdx == 0) std::swap(coeffs_[0], coeffs_[2]);
+}
+
+void RGB2YCrCb_i::operator()(const uchar* src, uchar* dst, int n) const {
+  const int c0 = coeffs_[0], c1 = coeffs_[1], c2 = coeffs_[2], c3 = coeffs_[3], c4 = coeffs_[4];
+  const int delta = ColorChannel<uchar>::half() * (1 << kShift14);
+  for (int i = 0; i < n; ++i, src += srccn_, dst += 3) {
+    const int y = (src[0] * c0 + src[1] * c1 + src[2] * c2 + kHalf14) >> kShift14;
+    const int cr = ((src[blueIdx_ ^ 2] - y) * c3 + delta + kHalf14) >> kShift14;
+    const int cb = ((src[blueIdx_] - y) * c4 + delta + kHalf14) >> kShift14;
+    dst[0] = saturateToUchar(y);
+    dst[1] = saturateToUchar(cr);
+    dst[2] = saturateToUchar(cb);
+  }
+}
+
+template <int scn, int bIdx>
+void RGB888toYUV420pInvoker<scn, bIdx>::operator()(const Range& rowPairs) const {
+  const int w = src_.cols;
+  const int h = src_.rows;
+  const size_t plane = static_cast<size_t>(w / 2) * (h / 2);
+  uchar* ybase = dst_->data;
+  uchar* ubase = dst_->data + static_cast<size_t>(w) * h;
+  uchar* vbase = ubase + plane;
+  if (uIdx_ == 2) std::swap(ubase, vbase);
+  for (int i = rowPairs.start; i < rowPairs.end; ++i) {
+    const uchar* row0 = src_.ptr(2 * i);
+    const uchar* row1 = src_.ptr(2 * i + 1);
+    uchar* y0 = ybase + static_cast<size_t>(2 * i) * w;
+    uchar* y1 = y0 + w;
+    uchar* u = ubase + static_cast<size_t>(i) * (w / 2);
+    uchar* v = vbase + static_cast<size_t>(i) * (w / 2);
+    for (int k = 0; k < w / 2; ++k) {
+      const uchar* px[4] = {row0 + 2 * k * scn, row0 + (2 * k + 1) * scn, row1 + 2 * k * scn,
+                            row1 + (2 * k + 1) * scn};
+      uchar* out[4] = {y0 + 2 * k, y0 + 2 * k + 1, y1 + 2 * k, y1 + 2 * k + 1};
+      for (int q = 0; q < 4; ++q) {
+        const int r = px[q][bIdx ^ 2], g = px[q][1], b = px[q][bIdx];
+        *out[q] = saturateToUchar((kYR * r + kYG * g + kYB * b + kYAdd) >> 20);
+      }
+      const int r = px[0][bIdx ^ 2], g = px[0][1], b = px[0][bIdx];
+      u[k] = saturateToUchar((kUR * r + kUG * g + kUB * b + kCAdd) >> 20);
+      v[k] = saturateToUchar((kVR * r + kVG * g + kVB * b + kCAdd) >> 20);
+    }
+  }
+}
+
+template <typename T, int scn, int dcn>
+int cvtColor(const Mat_<T, scn>& src, Mat_<T, dcn>& dst, int code) {
+  static_assert(sizeof(T) == 1, "cvtColor converts 8-bit images");
+  static const char* const kFunc = "cvtColor";
+  ZV_CHECK(src.cols > 0 && src.rows > 0 && dst.cols > 0 && dst.rows > 0, kFunc);
+  ZV_CHECK(src.cols == dst.cols, kFunc);
+  ZV_CHECK(src.data != 0L && dst.data != 0L, kFunc);
+  const int sc = src.channels;
+  const int dc = dst.channels;
+
+  int blue = 0;
+  switch (code) {
+    case 0: case 2: case 5: case 1: case 3: case 4: {
+      const int want = code == 0 || code == 2 || code == 5 ? 4 : 3;
+      blue = code == 0 || code == 1 ? 0 : 2;
+      ZV_CHECK(sc == 3 || sc == 4, kFunc);
+      ZV_CHECK(dc == want, kFunc);
+      // The row loop writes src.rows rows of dst.
+      ZV_CHECK(dst.rows >= src.rows, kFunc);
+      for (int r = 0; r < src.rows; ++r) reorderRow(src.ptr(r), sc, dst.ptr(r), dc, blue, src.cols);
+      return 0;
+    }
+    case 6: case 10: case 7: case 11: {
+      blue = code == 6 || code == 10 ? 0 : 2;
+      ZV_CHECK(sc == 3 || sc == 4, kFunc);
+      ZV_CHECK(dc == 1, kFunc);
+      ZV_CHECK(dst.rows >= src.rows, kFunc);
+      const RGB2Gray gray(sc, blue, nullptr);
+      for (int r = 0; r < src.rows; ++r) gray(src.ptr(r), dst.ptr(r), src.cols);
+      return 0;
+    }
+    case 82: case 83: {
+      blue = code == 82 ? 0 : 2;
+      ZV_CHECK(sc == 3 || sc == 4, kFunc);
+      // Three samples are written per pixel.
+      ZV_CHECK(dc == 3, kFunc);
+      ZV_CHECK(dst.rows >= src.rows, kFunc);
+      const RGB2YCrCb_i conv(sc, blue, kYuvI);
+      for (int r = 0; r < src.rows; ++r) conv(src.ptr(r), dst.ptr(r), src.cols);
+      return 0;
+    }
+    case 127: case 128: case 129: case 130: case 131: case 132: case 133: case 134: {
+      blue = code == 127 || code == 129 || code == 131 || code == 133 ? 2 : 0;
+      const int uIdx = code <= 130 ? 1 : 2;
+      const Size_<int> sz = src.size();
+      const Size_<int> dz = dst.size();
+      ZV_CHECK(sc == 3 || sc == 4, kFunc);
+      ZV_CHECK(dc == 1, kFunc);
+      ZV_CHECK(sz.width % 2 == 0 && sz.height % 2 == 0, kFunc);
+      ZV_CHECK((dz.width == sz.width) && (sz.height / 2 * 3 == dz.height), kFunc);
+      if constexpr (dcn == 1 && (scn == 3 || scn == 4)) {
+        const Range pairs(0, sz.height / 2);
+        if (blue == 0)
+          RGB888toYUV420pInvoker<scn, 0>(src, &dst, uIdx)(pairs);
+        else
+          RGB888toYUV420pInvoker<scn, 2>(src, &dst, uIdx)(pairs);
+        return 0;
+      }
+      return checkFailed("dcn == 1", kFunc, __LINE__);
+    }
+    default:
+      std::fprintf(stderr, "Error: \"%s\", file: %s, func: %s, line: %d \n",
+                   "Unknown/unsupported color conversion code", __FILE__, kFunc, __LINE__);
+      return IMGPROC_BAD_ARGUMENT;
+  }
+}
+
+void HResizeLinear::operator()(const uchar** src, int** dst, int count, const int* xofs,
+                               const short* alpha, int dwidth, int cn, int xlim,
+                               int one) const {
+  for (int k = 0; k < count; ++k) {
+    const uchar* s = src[k];
+    int* d = dst[k];
+    int j = 0;
+    for (; j < xlim; ++j) {
+      const int o = xofs[j];
+      d[j] = s[o] * alpha[2 * j] + s[o + cn] * alpha[2 * j + 1];
+    }
+    for (; j < dwidth; ++j) d[j] = s[xofs[j]] * one;
+  }
+}
+
+void VResizeLinear::operator()(const int** src, uchar* dst, const short* beta, int width) const {
+  const int* s0 = src[0];
+  const int* s1 = src[1];
+  const int b0 = beta[0], b1 = beta[1];
+  for (int j = 0; j < width; ++j) {
+    const int v = (((b0 * (s0[j] >> 4)) >> 16) + ((b1 * (s1[j] >> 4)) >> 16) + 2) >> 2;
+    dst[j] = saturateToUchar(v);
+  }
+}
+
+namespace {
+
+template <int cn>
+void resizeNearest(const Mat_<uchar, cn>& src, Mat_<uchar, cn>& dst, bool* ok) {
+  const double kx = 1.0 / (static_cast<double>(dst.cols) / src.cols);
+  const double ky = 1.0 / (static_cast<double>(dst.rows) / src.rows);
+  AutoBuffer<int, 264> xofs(static_cast<size_t>(dst.cols));
+  if (static_cast<int*>(xofs) == nullptr) {
+    *ok = false;
+    return;
+  }
+  for (int x = 0; x < dst.cols; ++x)
+    xofs[x] = std::min(floorToInt(x * kx), src.cols - 1) * cn;
+  for (int y = 0; y < dst.rows; ++y) {
+    const uchar* s = src.ptr(std::min(floorToInt(y * ky), src.rows - 1));
+    uchar* d = dst.ptr(y);
+    for (int x = 0; x < dst.cols; ++x) std::memcpy(d + x * cn, s + xofs[x], cn);
+  }
+  *ok = true;
+}
+
+template <int cn>
+void resizeBilinear(const Mat_<uchar, cn>& src, Mat_<uchar, cn>& dst, bool* ok) {
+  const int W = dst.cols * cn;
+  const double kx = 1.0 / (static_cast<double>(dst.cols) / src.cols);
+  const double ky = 1.0 / (static_cast<double>(dst.rows) / src.rows);
+
+  AutoBuffer<uchar, 1032> tables((static_cast<size_t>(W) + dst.rows) * 12);
+  uchar* base = tables;
+  const size_t bufW = alignSize(static_cast<size_t>(W), 16);
+  AutoBuffer<int, 264> rowsBuf(bufW * 2);
+  if (base == nullptr || static_cast<int*>(rowsBuf) == nullptr) {
+    *ok = false;
+    return;
+  }
+  int* xofs = reinterpret_cast<int*>(base);
+  int* yofs = xofs + W;
+  short* alpha = reinterpret_cast<short*>(yofs + dst.rows);
+  short* beta = alpha + 2 * W;
+
+  int xlim = dst.cols;
+  for (int dx = 0; dx < dst.cols; ++dx) {
+    float fx = static_cast<float>((dx + 0.5) * kx - 0.5);
+    int sx = floorToInt(fx);
+    fx -= static_cast<float>(sx);
+    if (sx < 0) {
+      sx = 0;
+      fx = 0.f;
+    }
+    if (sx + 1 >= src.cols) {
+      xlim = std::min(xlim, dx);
+      sx = src.cols - 1;
+      fx = 0.f;
+    }
+    const short left = saturateToShort((1.f - fx) * 2048.f);
+    const short right = saturateToShort(fx * 2048.f);
+    for (int k = 0; k < cn; ++k) {
+      xofs[dx * cn + k] = sx * cn + k;
+      alpha[2 * (dx * cn + k)] = left;
+      alpha[2 * (dx * cn + k) + 1] = right;
+    }
+  }
+  for (int dy = 0; dy < dst.rows; ++dy) {
+    float fy = static_cast<float>((dy + 0.5) * ky - 0.5);
+    const int sy = floorToInt(fy);
+    fy -= static_cast<float>(sy);
+    yofs[dy] = sy;
+    beta[2 * dy] = saturateToShort((1.f - fy) * 2048.f);
+    beta[2 * dy + 1] = saturateToShort(fy * 2048.f);
+  }
+
+  int* rows[2] = {static_cast<int*>(rowsBuf), static_cast<int*>(rowsBuf) + bufW};
+  int held[2] = {-1, -1};
+  const HResizeLinear hresize;
+  const VResizeLinear vresize;
+  for (int dy = 0; dy < dst.rows; ++dy) {
+    const int sy0 = yofs[dy];
+    int k0 = 2;
+    int p = 0;
+    const uchar* srows[2];
+    for (int k = 0; k < 2; ++k) {
+      const int r = std::min(std::max(sy0 + k, 0), src.rows - 1);
+      for (p = std::max(p, k); p < 2; ++p) {
+        if (held[p] == r) {
+          if (p > k) std::memcpy(rows[k], rows[p], bufW * sizeof(int));
+          break;
+        }
+      }
+      if (p == 2) k0 = std::min(k0, k);
+      srows[k] = src.ptr(r);
+      held[k] = r;
+    }
+    if (k0 < 2)
+      hresize(srows + k0, rows + k0, 2 - k0, xofs, alpha, W, cn, xlim * cn, 2048);
+    const int* vrows[2] = {rows[0], rows[1]};
+    vresize(vrows, dst.ptr(dy), beta + 2 * dy, W);
+  }
+  *ok = true;
+}
+
+}  // namespace
+
+template <typename T, int cn>
+int resize(const Mat_<T, cn>& src, Mat_<T, cn>& dst, int interpolation) {
+  static_assert(sizeof(T) == 1, "resize scales 8-bit images");
+  static const char* const kFunc = "resize";
+  ZV_CHECK((interpolation >= 0) && (interpolation < 5), kFunc);
+  ZV_CHECK((src.rows >= 4 && src.cols >= 4) && (dst.rows >= 4 && dst.cols >= 4), kFunc);
+  ZV_CHECK(src.data != 0L && dst.data != 0L, kFunc);
+  ZV_CHECK(src.channels == cn && dst.channels == cn, kFunc);
+  if (src.cols == dst.cols && src.rows == dst.rows) {
+    if (dst.data != src.data) src.copyTo(dst, Rect_<int>());
+    return 0;
+  }
+  bool ok = false;
+  if (interpolation == INTER_NEAREST)
+    resizeNearest<cn>(src, dst, &ok);
+  else if (interpolation == INTER_LINEAR)
+    resizeBilinear<cn>(src, dst, &ok);
+  else
+    return IMGPROC_NOT_IMPLEMENTED;
+  return ok ? 0 : checkFailed("scratch allocation", kFunc, __LINE__);
+}
+
+#define ZV_CVT(scn, dcn) \
+  template int cvtColor<uchar, scn, dcn>(const Mat_<uchar, scn>&, Mat_<uchar, dcn>&, int);
+ZV_CVT(1, 1)
+ZV_CVT(1, 3)
+ZV_CVT(1, 4)
+ZV_CVT(3, 1)
+ZV_CVT(3, 3)
+ZV_CVT(3, 4)
+ZV_CVT(4, 1)
+ZV_CVT(4, 3)
+ZV_CVT(4, 4)
+#undef ZV_CVT
+
+template int resize<uchar, 1>(const Mat_<uchar, 1>&, Mat_<uchar, 1>&, int);
+template int resize<uchar, 3>(const Mat_<uchar, 3>&, Mat_<uchar, 3>&, int);
+template int resize<uchar, 4>(const Mat_<uchar, 4>&, Mat_<uchar, 4>&, int);
+
+}  // namespace zv_tinycv

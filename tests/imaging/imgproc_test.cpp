@@ -1,0 +1,469 @@
+#include "imaging/imgproc.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zv_tinycv {
+namespace {
+
+typedef Mat_<uchar, 1> Mat1;
+typedef Mat_<uchar, 3> Mat3;
+typedef Mat_<uchar, 4> Mat4;
+
+template <int cn>
+Mat_<uchar, cn> pixelImage(int rows, int cols, std::vector<uchar> px) {
+  Mat_<uchar, cn> m(rows, cols);
+  for (int i = 0; i < rows * cols; ++i)
+    for (int k = 0; k < cn; ++k) m.data[i * cn + k] = px[k];
+  return m;
+}
+
+template <int cn>
+std::vector<uchar> bytes(const Mat_<uchar, cn>& m) {
+  return std::vector<uchar>(m.data, m.data + m.rows * m.step);
+}
+
+// --- cvtColor ---
+
+TEST(CvtColor, GrayWorkedValues) {
+  struct Case {
+    int code;
+    std::vector<uchar> px;
+    int want;
+  };
+  for (const Case& c : std::vector<Case>{{7, {10, 20, 30}, 18},
+                                         {6, {10, 20, 30}, 22},
+                                         {11, {10, 20, 30}, 18},
+                                         {7, {255, 0, 0}, 76},
+                                         {6, {255, 0, 0}, 29},
+                                         {6, {255, 255, 255}, 255},
+                                         {7, {255, 255, 255}, 255},
+                                         {7, {0, 0, 0}, 0}}) {
+    Mat3 src = pixelImage<3>(2, 3, c.px);
+    Mat1 dst(2, 3, Scalar(1.0));
+    ASSERT_EQ(cvtColor(src, dst, c.code), 0) << c.code;
+    for (uchar v : bytes(dst)) EXPECT_EQ(v, c.want) << "code " << c.code;
+  }
+}
+
+TEST(CvtColor, FourChannelGrayIgnoresAlpha) {
+  for (uchar alpha : {0, 77, 255}) {
+    Mat4 src = pixelImage<4>(3, 5, {10, 20, 30, alpha});
+    Mat1 dst(3, 5);
+    ASSERT_EQ(cvtColor(src, dst, 10), 0);
+    for (uchar v : bytes(dst)) EXPECT_EQ(v, 22);
+  }
+}
+
+TEST(CvtColor, GrayMatchesFormulaOnEveryPixel) {
+  Mat3 src(7, 37);
+  for (int i = 0; i < 7 * 37 * 3; ++i) src.data[i] = static_cast<uchar>(i * 31 + 5);
+  Mat1 dst(7, 37);
+  ASSERT_EQ(cvtColor(src, dst, 7), 0);
+  for (int i = 0; i < 7 * 37; ++i) {
+    const uchar* s = src.data + 3 * i;
+    EXPECT_EQ(dst.data[i], (4899 * s[0] + 9617 * s[1] + 1868 * s[2] + 8192) >> 14) << i;
+  }
+}
+
+TEST(CvtColor, ReorderWithAlpha) {
+  struct Case {
+    int code;
+    std::vector<uchar> want;
+  };
+  for (const Case& c : std::vector<Case>{{2, {3, 2, 1, 255}}, {0, {1, 2, 3, 255}},
+                                         {5, {3, 2, 1, 255}}}) {
+    Mat3 src = pixelImage<3>(1, 1, {1, 2, 3});
+    Mat4 dst(1, 1);
+    ASSERT_EQ(cvtColor(src, dst, c.code), 0);
+    EXPECT_EQ(bytes(dst), c.want) << c.code;
+  }
+}
+
+TEST(CvtColor, ThreeSampleReorderAndLumaChroma) {
+  Mat3 src = pixelImage<3>(2, 2, {1, 2, 3});
+  Mat3 dst(2, 2);
+  ASSERT_EQ(cvtColor(src, dst, 1), 0);
+  EXPECT_EQ(std::vector<uchar>(dst.data, dst.data + 3), (std::vector<uchar>{1, 2, 3}));
+  ASSERT_EQ(cvtColor(src, dst, 3), 0);
+  EXPECT_EQ(std::vector<uchar>(dst.data, dst.data + 3), (std::vector<uchar>{3, 2, 1}));
+
+  // Code 83 (blue at 2): Y, V, U of the pixel R=200, G=100, B=50.
+  Mat3 px = pixelImage<3>(1, 1, {200, 100, 50});
+  dst = Mat3(1, 1);
+  ASSERT_EQ(cvtColor(px, dst, 83), 0);
+  const int y = (4899 * 200 + 9617 * 100 + 1868 * 50 + 8192) >> 14;
+  const int v = ((200 - y) * 14369 + (128 << 14) + 8192) >> 14;
+  const int u = ((50 - y) * 8061 + (128 << 14) + 8192) >> 14;
+  EXPECT_EQ(dst.data[0], y);
+  EXPECT_EQ(dst.data[1], v);
+  EXPECT_EQ(dst.data[2], u);
+  // Code 82 reads the same pixel with blue first.
+  Mat3 bgr = pixelImage<3>(1, 1, {50, 100, 200});
+  Mat3 dst82(1, 1);
+  ASSERT_EQ(cvtColor(bgr, dst82, 82), 0);
+  EXPECT_EQ(std::vector<uchar>(dst82.data, dst82.data + 3), std::vector<uchar>(dst.data, dst.data + 3));
+}
+
+TEST(CvtColor, PlanarFlatColours) {
+  Mat3 black = pixelImage<3>(2, 2, {0, 0, 0});
+  Mat1 dst(3, 2);
+  ASSERT_EQ(cvtColor(black, dst, 128), 0);
+  EXPECT_EQ(bytes(dst), (std::vector<uchar>{16, 16, 16, 16, 128, 128}));
+  Mat3 white = pixelImage<3>(2, 2, {255, 255, 255});
+  ASSERT_EQ(cvtColor(white, dst, 128), 0);
+  EXPECT_EQ(bytes(dst), (std::vector<uchar>{235, 235, 235, 235, 128, 128}));
+}
+
+// Plain reference of the planar 4:2:0 layout: Y plane, then the first and second
+// chroma planes, chroma from the top-left pixel of each 2 x 2 block.
+std::vector<uchar> planarReference(const Mat3& src, int blue, bool uFirst) {
+  const int w = src.cols, h = src.rows;
+  std::vector<uchar> out(w * h * 3 / 2);
+  auto rgb = [&](int r, int c, int* R, int* G, int* B) {
+    const uchar* p = src.ptr(r) + 3 * c;
+    *R = p[blue ^ 2];
+    *G = p[1];
+    *B = p[blue];
+  };
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) {
+      int R, G, B;
+      rgb(r, c, &R, &G, &B);
+      out[r * w + c] = saturateToUchar((269484 * R + 528482 * G + 102760 * B + 17301504) >> 20);
+    }
+  const int plane = (w / 2) * (h / 2);
+  for (int r = 0; r < h / 2; ++r)
+    for (int c = 0; c < w / 2; ++c) {
+      int R, G, B;
+      rgb(2 * r, 2 * c, &R, &G, &B);
+      const uchar u = saturateToUchar((-155188 * R - 305135 * G + 460324 * B + 134742016) >> 20);
+      const uchar v = saturateToUchar((460324 * R - 385875 * G - 74448 * B + 134742016) >> 20);
+      out[w * h + (uFirst ? 0 : plane) + r * (w / 2) + c] = u;
+      out[w * h + (uFirst ? plane : 0) + r * (w / 2) + c] = v;
+    }
+  return out;
+}
+
+TEST(CvtColor, PlanarLayoutOfEveryCode) {
+  Mat3 src(6, 10);
+  for (int i = 0; i < 6 * 10 * 3; ++i) src.data[i] = static_cast<uchar>(i * 53 + 11);
+  struct Case {
+    int code, blue;
+    bool uFirst;
+  };
+  for (const Case& c : std::vector<Case>{{127, 2, true}, {128, 0, true}, {131, 2, false},
+                                         {132, 0, false}}) {
+    Mat1 dst(9, 10);
+    ASSERT_EQ(cvtColor(src, dst, c.code), 0) << c.code;
+    EXPECT_EQ(bytes(dst), planarReference(src, c.blue, c.uFirst)) << c.code;
+  }
+  // Codes 129/130/133/134 take four-channel sources.
+  Mat4 src4(6, 10);
+  for (int i = 0; i < 6 * 10; ++i) {
+    std::memcpy(src4.data + 4 * i, src.data + 3 * i, 3);
+    src4.data[4 * i + 3] = 99;
+  }
+  for (const Case& c : std::vector<Case>{{129, 2, true}, {130, 0, true}, {133, 2, false},
+                                         {134, 0, false}}) {
+    Mat1 dst(9, 10);
+    ASSERT_EQ(cvtColor(src4, dst, c.code), 0) << c.code;
+    EXPECT_EQ(bytes(dst), planarReference(src, c.blue, c.uFirst)) << c.code;
+  }
+}
+
+TEST(CvtColor, PlanarChromaRowsOnFourByFour) {
+  // Rows differ so the two chroma rows of each plane are distinguishable.
+  Mat3 src(4, 4);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      uchar* p = src.ptr(r) + 3 * c;
+      p[0] = static_cast<uchar>(40 * r + 10 * c);
+      p[1] = static_cast<uchar>(200 - 30 * r);
+      p[2] = static_cast<uchar>(60 * r + 5);
+    }
+  const std::vector<uchar> ref = planarReference(src, 2, true);
+  Mat1 dst(6, 4);
+  ASSERT_EQ(cvtColor(src, dst, 127), 0);
+  // U rows 0 and 1 at destination row 4, offsets 0 and 2; V at row 5.
+  EXPECT_EQ(dst.ptr(4)[0], ref[16]);
+  EXPECT_EQ(dst.ptr(4)[2], ref[18]);
+  EXPECT_EQ(dst.ptr(5)[0], ref[20]);
+  EXPECT_EQ(dst.ptr(5)[2], ref[22]);
+  Mat1 swapped(6, 4);
+  ASSERT_EQ(cvtColor(src, swapped, 131), 0);
+  EXPECT_EQ(std::vector<uchar>(swapped.ptr(4), swapped.ptr(4) + 4),
+            std::vector<uchar>(dst.ptr(5), dst.ptr(5) + 4));
+  EXPECT_EQ(std::vector<uchar>(swapped.ptr(5), swapped.ptr(5) + 4),
+            std::vector<uchar>(dst.ptr(4), dst.ptr(4) + 4));
+}
+
+TEST(CvtColor, OnePixelSource) {
+  Mat3 src = pixelImage<3>(1, 1, {10, 20, 30});
+  Mat1 dst(1, 1);
+  ASSERT_EQ(cvtColor(src, dst, 6), 0);
+  EXPECT_EQ(dst.data[0], 22);
+}
+
+// Every rejected call leaves the destination untouched and says why on stderr.
+TEST(CvtColor, RejectedCallsWriteNothing) {
+  Mat3 src = pixelImage<3>(4, 4, {1, 2, 3});
+  struct Case {
+    int code, dstRows, dstCols;
+  };
+  for (const Case& c : std::vector<Case>{
+           {8, 4, 4}, {12, 4, 4}, {81, 4, 4}, {84, 4, 4}, {126, 4, 4}, {135, 4, 4},
+           {-1, 4, 4}, {100000, 4, 4},
+           {7, 4, 5},     // column count differs
+           {7, 3, 4},     // too few rows for the row loop
+           {1, 4, 4},     // three-channel destination needed
+           {82, 4, 4},    // three samples per pixel into one channel
+           {127, 4, 4},   // planar needs 6 rows
+           {128, 7, 4}}) {
+    Mat1 dst(c.dstRows, c.dstCols, Scalar(77.0));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cvtColor(src, dst, c.code), IMGPROC_BAD_ARGUMENT) << c.code;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: "), std::string::npos);
+    for (uchar v : bytes(dst)) ASSERT_EQ(v, 77) << c.code;
+  }
+}
+
+TEST(CvtColor, UnknownCodeMessage) {
+  Mat3 src = pixelImage<3>(2, 2, {1, 2, 3});
+  Mat1 dst(2, 2);
+  testing::internal::CaptureStderr();
+  cvtColor(src, dst, 8);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("Error: \"Unknown/unsupported color conversion code\", file: ", 0), 0u)
+      << err;
+  EXPECT_NE(err.find("func: cvtColor, line: "), std::string::npos);
+}
+
+TEST(CvtColor, EmptyOrOddInputs) {
+  Mat3 empty;
+  Mat1 dst(2, 2, Scalar(5.0));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cvtColor(empty, dst, 7), IMGPROC_BAD_ARGUMENT);
+  Mat3 odd = pixelImage<3>(3, 4, {1, 2, 3});
+  Mat1 planar(4, 4, Scalar(5.0));
+  EXPECT_EQ(cvtColor(odd, planar, 128), IMGPROC_BAD_ARGUMENT);
+  Mat3 src = pixelImage<3>(2, 2, {1, 2, 3});
+  Mat1 none;
+  EXPECT_EQ(cvtColor(src, none, 7), IMGPROC_BAD_ARGUMENT);
+  testing::internal::GetCapturedStderr();
+  for (uchar v : bytes(dst)) EXPECT_EQ(v, 5);
+  for (uchar v : bytes(planar)) EXPECT_EQ(v, 5);
+}
+
+// --- resize ---
+
+Mat3 gridImage(int rows, int cols, int (*f)(int r, int c)) {
+  Mat3 m(rows, cols);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      for (int k = 0; k < 3; ++k) m.ptr(r)[3 * c + k] = static_cast<uchar>(f(r, c));
+  return m;
+}
+
+std::vector<int> rowOf(const Mat3& m, int r, int k = 0) {
+  std::vector<int> v;
+  for (int c = 0; c < m.cols; ++c) v.push_back(m.ptr(r)[3 * c + k]);
+  return v;
+}
+
+std::vector<int> colOf(const Mat3& m, int c, int k = 0) {
+  std::vector<int> v;
+  for (int r = 0; r < m.rows; ++r) v.push_back(m.ptr(r)[3 * c + k]);
+  return v;
+}
+
+TEST(Resize, BilinearUpscaleOfRamp) {
+  static const int ramp[4] = {0, 100, 200, 255};
+  Mat3 src = gridImage(4, 4, [](int, int c) { return ramp[c]; });
+  Mat3 dst(8, 8);
+  ASSERT_EQ(resize(src, dst, INTER_LINEAR), 0);
+  const std::vector<int> want = {0, 25, 75, 125, 175, 214, 241, 255};
+  for (int r = 0; r < 8; ++r)
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(rowOf(dst, r, k), want) << r;
+}
+
+TEST(Resize, BilinearUpscaleOfGrid) {
+  Mat3 src = gridImage(4, 4, [](int r, int c) { return 10 * r + c; });
+  Mat3 dst(8, 8);
+  ASSERT_EQ(resize(src, dst, INTER_LINEAR), 0);
+  EXPECT_EQ(rowOf(dst, 0), (std::vector<int>{0, 0, 1, 1, 2, 2, 3, 3}));
+  EXPECT_EQ(rowOf(dst, 7), (std::vector<int>{30, 30, 31, 31, 32, 32, 33, 33}));
+}
+
+TEST(Resize, BilinearDownscaleSamplesWithoutAveraging) {
+  Mat3 src = gridImage(12, 12, [](int, int c) { return 10 * c; });
+  Mat3 dst(4, 4);
+  ASSERT_EQ(resize(src, dst, INTER_LINEAR), 0);
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(rowOf(dst, r), (std::vector<int>{10, 40, 70, 100}));
+  Mat3 srcRows = gridImage(12, 12, [](int r, int) { return 10 * r; });
+  ASSERT_EQ(resize(srcRows, dst, INTER_LINEAR), 0);
+  EXPECT_EQ(colOf(dst, 2), (std::vector<int>{10, 40, 70, 100}));
+}
+
+TEST(Resize, BilinearFiveToSevenWeights) {
+  // A source with a 0 -> 2048 step between neighbours exposes the weights: with
+  // columns (0, 255, 0, 255, 0), destination column dx shows its left/right mix.
+  Mat3 src = gridImage(5, 5, [](int, int c) { return c * 60; });
+  Mat3 dst(7, 7);
+  ASSERT_EQ(resize(src, dst, INTER_LINEAR), 0);
+  // left columns 0,0,1,2,2,3,4 with right weights 0,1170,585,0,1463,878,0 (of 2048)
+  const int left[7] = {0, 0, 1, 2, 2, 3, 4};
+  const int right[7] = {0, 1170, 585, 0, 1463, 878, 0};
+  for (int dx = 0; dx < 7; ++dx) {
+    const int lw = 2048 - right[dx];
+    const int rc = std::min(left[dx] + 1, 4);
+    const int sum = 60 * left[dx] * lw + 60 * rc * right[dx];
+    // All rows are equal, so the vertical pass only rescales: weights summing to 2048.
+    const int v = (((2048 * (sum >> 4)) >> 16) + 2) >> 2;
+    EXPECT_EQ(dst.ptr(3)[3 * dx], v) << dx;
+  }
+}
+
+// Plain reference of the bilinear path written from its formulas, without the
+// row cache: recomputes both rows for every destination row.
+Mat3 bilinearReference(const Mat3& src, int dr, int dc) {
+  Mat3 dst(dr, dc);
+  const double kx = 1.0 / (static_cast<double>(dc) / src.cols);
+  const double ky = 1.0 / (static_cast<double>(dr) / src.rows);
+  for (int dy = 0; dy < dr; ++dy) {
+    float fy = static_cast<float>((dy + 0.5) * ky - 0.5);
+    const int sy = floorToInt(fy);
+    fy -= static_cast<float>(sy);
+    const int b0 = saturateToShort((1.f - fy) * 2048.f), b1 = saturateToShort(fy * 2048.f);
+    const int r0 = std::min(std::max(sy, 0), src.rows - 1);
+    const int r1 = std::min(std::max(sy + 1, 0), src.rows - 1);
+    for (int dx = 0; dx < dc; ++dx) {
+      float fx = static_cast<float>((dx + 0.5) * kx - 0.5);
+      int sx = floorToInt(fx);
+      fx -= static_cast<float>(sx);
+      if (sx < 0) sx = 0, fx = 0.f;
+      bool edge = false;
+      if (sx + 1 >= src.cols) sx = src.cols - 1, fx = 0.f, edge = true;
+      const int a0 = saturateToShort((1.f - fx) * 2048.f), a1 = saturateToShort(fx * 2048.f);
+      for (int k = 0; k < 3; ++k) {
+        auto h = [&](int r) {
+          const uchar* s = src.ptr(r);
+          return edge ? s[3 * sx + k] * 2048 : s[3 * sx + k] * a0 + s[3 * (sx + 1) + k] * a1;
+        };
+        const int v = (((b0 * (h(r0) >> 4)) >> 16) + ((b1 * (h(r1) >> 4)) >> 16) + 2) >> 2;
+        dst.ptr(dy)[3 * dx + k] = static_cast<uchar>(v);
+      }
+    }
+  }
+  return dst;
+}
+
+TEST(Resize, BilinearMatchesReferenceOnOddSizes) {
+  Mat3 src(37, 17);
+  for (int i = 0; i < 37 * 17 * 3; ++i) src.data[i] = static_cast<uchar>((i * 97 + i / 7) & 0xFF);
+  struct Case {
+    int rows, cols;
+  };
+  for (const Case& c : std::vector<Case>{{4, 4}, {15, 7}, {74, 34}, {100, 5}, {6, 61}, {36, 17}}) {
+    Mat3 dst(c.rows, c.cols);
+    ASSERT_EQ(resize(src, dst, INTER_LINEAR), 0);
+    Mat3 ref = bilinearReference(src, c.rows, c.cols);
+    EXPECT_EQ(bytes(dst), bytes(ref)) << c.rows << "x" << c.cols;
+  }
+}
+
+TEST(Resize, LargeDestinationUsesHeapScratch) {
+  Mat3 src(48, 64);
+  for (int i = 0; i < 48 * 64 * 3; ++i) src.data[i] = static_cast<uchar>(i * 13);
+  Mat3 dst(240, 320);
+  ASSERT_EQ(resize(src, dst, INTER_LINEAR), 0);
+  EXPECT_EQ(bytes(dst), bytes(bilinearReference(src, 240, 320)));
+}
+
+TEST(Resize, Nearest) {
+  Mat3 src = gridImage(4, 4, [](int r, int c) { return 10 * r + c; });
+  Mat3 up(8, 8);
+  ASSERT_EQ(resize(src, up, INTER_NEAREST), 0);
+  EXPECT_EQ(rowOf(up, 0), (std::vector<int>{0, 0, 1, 1, 2, 2, 3, 3}));
+  EXPECT_EQ(colOf(up, 0), (std::vector<int>{0, 0, 10, 10, 20, 20, 30, 30}));
+  Mat3 src8 = gridImage(8, 8, [](int r, int c) { return 10 * r + c; });
+  Mat3 down(4, 4);
+  ASSERT_EQ(resize(src8, down, INTER_NEAREST), 0);
+  EXPECT_EQ(rowOf(down, 0), (std::vector<int>{0, 2, 4, 6}));
+  EXPECT_EQ(colOf(down, 0), (std::vector<int>{0, 20, 40, 60}));
+  // Pixels move whole: channels stay together.
+  Mat3 colour(4, 4);
+  for (int i = 0; i < 48; ++i) colour.data[i] = static_cast<uchar>(i);
+  Mat3 out(4, 8);
+  ASSERT_EQ(resize(colour, out, INTER_NEAREST), 0);
+  EXPECT_EQ(0, std::memcmp(out.ptr(1) + 6, colour.ptr(1) + 3, 3));
+}
+
+TEST(Resize, SameSizeCopiesForEveryMode) {
+  Mat3 src = gridImage(5, 6, [](int r, int c) { return r * 6 + c; });
+  for (int mode = 0; mode < 5; ++mode) {
+    Mat3 same(5, 6);
+    uchar* buf = same.data;
+    ASSERT_EQ(resize(src, same, mode), 0) << mode;
+    EXPECT_EQ(same.data, buf);
+    EXPECT_EQ(bytes(same), bytes(src));
+  }
+}
+
+TEST(Resize, UnimplementedModesWriteNothing) {
+  Mat3 src = gridImage(5, 5, [](int r, int c) { return r + c; });
+  for (int mode : {2, 3, 4}) {
+    Mat3 dst(8, 8, Scalar::all(33.0));
+    EXPECT_EQ(resize(src, dst, mode), IMGPROC_NOT_IMPLEMENTED);
+    for (uchar v : bytes(dst)) ASSERT_EQ(v, 33);
+  }
+}
+
+TEST(Resize, PreconditionsWriteNothing) {
+  Mat3 src = gridImage(5, 5, [](int r, int c) { return r + c; });
+  Mat3 small = gridImage(3, 8, [](int, int) { return 1; });
+  Mat3 empty;
+  struct Case {
+    const Mat3* src;
+    int rows, cols, mode;
+  };
+  testing::internal::CaptureStderr();
+  for (const Case& c : std::vector<Case>{{&src, 8, 8, -1}, {&src, 8, 8, 5}, {&src, 3, 8, 1},
+                                         {&src, 8, 2, 1}, {&small, 8, 8, 1}, {&empty, 8, 8, 0}}) {
+    Mat3 dst(c.rows, c.cols, Scalar::all(33.0));
+    EXPECT_EQ(resize(*c.src, dst, c.mode), IMGPROC_BAD_ARGUMENT);
+    for (uchar v : bytes(dst)) ASSERT_EQ(v, 33);
+  }
+  Mat3 none;
+  EXPECT_EQ(resize(src, none, 1), IMGPROC_BAD_ARGUMENT);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST(AutoBuffer, InlineThenHeap) {
+  AutoBuffer<int, 8> b(4);
+  EXPECT_EQ(b.size(), 4u);
+  int* inl = b;
+  b.allocate(8);
+  EXPECT_EQ(static_cast<int*>(b), inl);
+  b.allocate(100);
+  EXPECT_NE(static_cast<int*>(b), inl);
+  EXPECT_EQ(b.size(), 100u);
+  static_cast<int*>(b)[99] = 1;
+  b.allocate(3);  // shrinking keeps the storage
+  EXPECT_EQ(b.size(), 3u);
+  b.deallocate();
+  EXPECT_EQ(static_cast<int*>(b), inl);
+  EXPECT_EQ(b.size(), 8u);
+}
+
+TEST(AlignSize, RoundsUp) {
+  EXPECT_EQ(alignSize(0, 16), 0u);
+  EXPECT_EQ(alignSize(1, 16), 16u);
+  EXPECT_EQ(alignSize(16, 16), 16u);
+  EXPECT_EQ(alignSize(17, 16), 32u);
+  EXPECT_EQ(alignSize(24, 8), 24u);
+}
+
+}  // namespace
+}  // namespace zv_tinycv
