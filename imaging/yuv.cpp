@@ -1,0 +1,165 @@
+#include "imaging/yuv.h"
+
+#include <cstring>
+
+#include "vistrel_neon.h"
+
+namespace {
+
+typedef unsigned char uchar;
+
+bool evenPositive(int w, int h) { return w > 0 && h > 0 && w % 2 == 0 && h % 2 == 0; }
+
+inline uchar clampByte(int v) { return static_cast<uchar>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// One pixel of NV21ToBGR; e and o are the first and second chroma bytes minus 128.
+inline void nv21Pixel(int y, int e, int o, uchar* d) {
+  d[0] = clampByte((64 * y + 90 * o) >> 6);
+  d[1] = clampByte((64 * y - 46 * o - 22 * e) >> 6);
+  d[2] = clampByte((64 * y + 113 * e) >> 6);
+}
+
+// Eight pixels of one row: luma y, chroma terms per pixel; saturating narrowing shift.
+inline void nv21Row8(const uchar* y, int16x8_t bterm, int16x8_t gterm, int16x8_t rterm,
+                     uchar* d) {
+  const int16x8_t y64 = vreinterpretq_s16_u16(vshll_n_u8(vld1_u8(y), 6));
+  uint8x8x3_t px;
+  px.val[0] = vqshrun_n_s16(vaddq_s16(y64, bterm), 6);
+  px.val[1] = vqshrun_n_s16(vsubq_s16(y64, gterm), 6);
+  px.val[2] = vqshrun_n_s16(vaddq_s16(y64, rterm), 6);
+  vst3_u8(d, px);
+}
+
+inline int lumaOf(int r, int g, int b) { return ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16; }
+inline int uOf(int r, int g, int b) { return ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128; }
+inline int vOf(int r, int g, int b) { return ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128; }
+
+// B, G, R to YUV 4:2:0; the chroma of each 2 x 2 block goes to u[k] and v[k], with
+// k counting blocks in row order and step the distance between successive samples.
+void bgrToYuv(const uchar* bgr, int w, int h, uchar* dst, uchar* u, uchar* v, int step) {
+  int64_t k = 0;
+  for (int r = 0; r < h; ++r) {
+    const uchar* s = bgr + static_cast<int64_t>(r) * w * 3;
+    uchar* y = dst + static_cast<int64_t>(r) * w;
+    for (int c = 0; c < w; ++c, s += 3) {
+      const int B = s[0], G = s[1], R = s[2];
+      y[c] = clampByte(lumaOf(R, G, B));
+      if (r % 2 == 0 && c % 2 == 0) {
+        u[k * step] = clampByte(uOf(R, G, B));
+        v[k * step] = clampByte(vOf(R, G, B));
+        ++k;
+      }
+    }
+  }
+}
+
+// rows x n bytes: row j gets the byte pairs at 4q, 4q + 1 of source row 2 j, whose
+// rows are 2 n bytes long.
+void takeEveryOtherPair(const uchar* src, uchar* dst, int64_t rows, int64_t n) {
+  for (int64_t j = 0; j < rows; ++j) {
+    const uchar* row = src + 2 * j * 2 * n;
+    uchar* out = dst + j * n;
+    for (int64_t q = 0; q < n / 2; ++q) {
+      out[2 * q] = row[4 * q];
+      out[2 * q + 1] = row[4 * q + 1];
+    }
+  }
+}
+
+}  // namespace
+
+void GraphicsUtils::NV21ToBGR(const uchar* nv21, uchar* bgr, int w, int h) {
+  if (nv21 == nullptr || bgr == nullptr || !evenPositive(w, h)) return;
+  const int64_t W = w;
+  const uchar* chroma = nv21 + W * h;
+  const int16x8_t k128 = vdupq_n_s16(128);
+  for (int64_t y = 0; y < h; y += 2) {
+    const uchar* y0 = nv21 + y * W;
+    const uchar* y1 = y0 + W;
+    const uchar* c = chroma + (y / 2) * W;
+    uchar* d0 = bgr + y * W * 3;
+    uchar* d1 = d0 + W * 3;
+    int64_t x = 0;
+    for (; x + 8 <= W; x += 8) {
+      // Each chroma byte serves both pixels of its pair.
+      const uint8x8x2_t pairs = vtrn_u8(vld1_u8(c + x), vld1_u8(c + x));
+      const int16x8_t e = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(pairs.val[0])), k128);
+      const int16x8_t o = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(pairs.val[1])), k128);
+      const int16x8_t bterm = vmulq_n_s16(o, 90);
+      const int16x8_t gterm = vaddq_s16(vmulq_n_s16(o, 46), vmulq_n_s16(e, 22));
+      const int16x8_t rterm = vmulq_n_s16(e, 113);
+      nv21Row8(y0 + x, bterm, gterm, rterm, d0 + x * 3);
+      nv21Row8(y1 + x, bterm, gterm, rterm, d1 + x * 3);
+    }
+    for (; x < W; x += 2) {
+      const int e = c[x] - 128, o = c[x + 1] - 128;
+      nv21Pixel(y0[x], e, o, d0 + x * 3);
+      nv21Pixel(y0[x + 1], e, o, d0 + x * 3 + 3);
+      nv21Pixel(y1[x], e, o, d1 + x * 3);
+      nv21Pixel(y1[x + 1], e, o, d1 + x * 3 + 3);
+    }
+  }
+}
+
+void GraphicsUtils::bgr_to_yuvNV(const uchar* bgr, int w, int h, uchar* dst, int flag) {
+  if (bgr == nullptr || dst == nullptr || !evenPositive(w, h)) return;
+  uchar* chroma = dst + static_cast<int64_t>(w) * h;
+  uchar* v = flag != 0 ? chroma : chroma + 1;
+  uchar* u = flag != 0 ? chroma + 1 : chroma;
+  bgrToYuv(bgr, w, h, dst, u, v, 2);
+}
+
+void GraphicsUtils::bgr_to_yuvYV(const uchar* bgr, int w, int h, uchar* dst, int /*flag*/) {
+  if (bgr == nullptr || dst == nullptr || !evenPositive(w, h)) return;
+  const int64_t luma = static_cast<int64_t>(w) * h;
+  bgrToYuv(bgr, w, h, dst, dst + luma, dst + luma + luma / 4, 1);
+}
+
+uint32_t ColorConverter::combineARGB(uchar alpha, uchar red, uchar green, uchar blue) {
+  return static_cast<uint32_t>(alpha) << 24 | static_cast<uint32_t>(red) << 16 |
+         static_cast<uint32_t>(green) << 8 | static_cast<uint32_t>(blue);
+}
+
+void downsample_2x2_yuv420sp_native(zv_tinycv::Mat_<uchar, 3>& src,
+                                    zv_tinycv::Mat_<uchar, 3>& dst) {
+  if (src.data == nullptr || dst.data == nullptr) return;
+  const int64_t W = src.cols;
+  const int64_t H = (src.rows / 3) * 2;
+  const int64_t n = (W / 2) & ~int64_t{15};
+  const int64_t m = (H / 2) & ~int64_t{15};
+  if (n == 0 || m == 0) return;
+  if (static_cast<int64_t>(dst.rows) * dst.step < n * m * 3 / 2) return;
+  // Output row j comes from source row 2 j (rows addressed with length 2 n) in both
+  // planes: luma rows 0 .. m - 1, then chroma rows 0 .. m / 2 - 1.
+  takeEveryOtherPair(src.data, dst.data, m, n);
+  takeEveryOtherPair(src.data + W * H, dst.data + n * m, m / 2, n);
+}
+
+void nv12_nearest_scale(uchar* src, uchar* dst, int srcw, int srch, int dstw, int dsth) {
+  if (src == nullptr || dst == nullptr) return;
+  if (!evenPositive(srcw, srch) || !evenPositive(dstw, dsth)) return;
+  const int64_t xr = (static_cast<int64_t>(srcw) << 16) / dstw + 1;
+  const int64_t yr = (static_cast<int64_t>(srch) << 16) / dsth + 1;
+  const int64_t rows = dsth & ~7, cols = dstw & ~7;
+  const uchar* schroma = src + static_cast<int64_t>(srcw) * srch;
+  uchar* dchroma = dst + static_cast<int64_t>(dstw) * dsth;
+  for (int64_t y = 0; y < rows; ++y) {
+    // The +1 of the steps lets large enlargements run past the last source row
+    // and column: clamp to the frame.
+    int64_t sy = (y * yr) >> 16;
+    if (sy > srch - 1) sy = srch - 1;
+    const uchar* sl = src + sy * srcw;
+    const uchar* sc = schroma + (sy / 2) * srcw;
+    uchar* dl = dst + y * dstw;
+    uchar* dc = dchroma + (y / 2) * dstw;
+    for (int64_t x = 0; x < cols; ++x) {
+      int64_t sx = (x * xr) >> 16;
+      if (sx > srcw - 1) sx = srcw - 1;
+      dl[x] = sl[sx];
+      if (y % 2 == 0 && x % 2 == 0) {
+        dc[x] = sc[(sx / 2) * 2];
+        dc[x + 1] = sc[(sx / 2) * 2 + 1];
+      }
+    }
+  }
+}
