@@ -206,6 +206,33 @@ void VResizeLinear::operator()(const int** src, uchar* dst, const short* beta, i
   }
 }
 
+int linearColumnTable(int srcCols, int dstCols, int cn, int* xofs, short* alpha) {
+  const double kx = 1.0 / (static_cast<double>(dstCols) / srcCols);
+  int xlim = dstCols;
+  for (int dx = 0; dx < dstCols; ++dx) {
+    float fx = static_cast<float>((dx + 0.5) * kx - 0.5);
+    int sx = floorToInt(fx);
+    fx -= static_cast<float>(sx);
+    if (sx < 0) {
+      sx = 0;
+      fx = 0.f;
+    }
+    if (sx + 1 >= srcCols) {
+      xlim = std::min(xlim, dx);
+      sx = srcCols - 1;
+      fx = 0.f;
+    }
+    const short left = saturateToShort((1.f - fx) * 2048.f);
+    const short right = saturateToShort(fx * 2048.f);
+    for (int k = 0; k < cn; ++k) {
+      xofs[dx * cn + k] = sx * cn + k;
+      alpha[2 * (dx * cn + k)] = left;
+      alpha[2 * (dx * cn + k) + 1] = right;
+    }
+  }
+  return xlim;
+}
+
 namespace {
 
 template <int cn>
@@ -230,7 +257,6 @@ void resizeNearest(const Mat_<uchar, cn>& src, Mat_<uchar, cn>& dst, bool* ok) {
 template <int cn>
 void resizeBilinear(const Mat_<uchar, cn>& src, Mat_<uchar, cn>& dst, bool* ok) {
   const int W = dst.cols * cn;
-  const double kx = 1.0 / (static_cast<double>(dst.cols) / src.cols);
   const double ky = 1.0 / (static_cast<double>(dst.rows) / src.rows);
 
   AutoBuffer<uchar, 1032> tables((static_cast<size_t>(W) + dst.rows) * 12);
@@ -246,28 +272,7 @@ void resizeBilinear(const Mat_<uchar, cn>& src, Mat_<uchar, cn>& dst, bool* ok) 
   short* alpha = reinterpret_cast<short*>(yofs + dst.rows);
   short* beta = alpha + 2 * W;
 
-  int xlim = dst.cols;
-  for (int dx = 0; dx < dst.cols; ++dx) {
-    float fx = static_cast<float>((dx + 0.5) * kx - 0.5);
-    int sx = floorToInt(fx);
-    fx -= static_cast<float>(sx);
-    if (sx < 0) {
-      sx = 0;
-      fx = 0.f;
-    }
-    if (sx + 1 >= src.cols) {
-      xlim = std::min(xlim, dx);
-      sx = src.cols - 1;
-      fx = 0.f;
-    }
-    const short left = saturateToShort((1.f - fx) * 2048.f);
-    const short right = saturateToShort(fx * 2048.f);
-    for (int k = 0; k < cn; ++k) {
-      xofs[dx * cn + k] = sx * cn + k;
-      alpha[2 * (dx * cn + k)] = left;
-      alpha[2 * (dx * cn + k) + 1] = right;
-    }
-  }
+  const int xlim = linearColumnTable(src.cols, dst.cols, cn, xofs, alpha);
   for (int dy = 0; dy < dst.rows; ++dy) {
     float fy = static_cast<float>((dy + 0.5) * ky - 0.5);
     const int sy = floorToInt(fy);

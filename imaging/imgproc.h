@@ -140,6 +140,12 @@ struct VResizeLinear {
   void operator()(const int** src, uchar* dst, const short* beta, int width) const;
 };
 
+// Column table of the bilinear resize from srcCols to dstCols pixels of cn samples:
+// per destination sample its left source sample (xofs, dstCols x cn entries) and
+// the weight pair (alpha, 2 per sample, 11-bit fixed point). Returns xlim, the first
+// destination column that takes its edge sample alone.
+int linearColumnTable(int srcCols, int dstCols, int cn, int* xofs, short* alpha);
+
 // Scales src into dst at dst's current size. interpolation 0 nearest, 1 bilinear.
 // Returns 0; IMGPROC_NOT_IMPLEMENTED for modes 2..4 on differing sizes;
 // IMGPROC_BAD_ARGUMENT for another mode, an image smaller than 4 x 4 or without

@@ -306,22 +306,30 @@ TEST(Resize, BilinearDownscaleSamplesWithoutAveraging) {
   EXPECT_EQ(colOf(dst, 2), (std::vector<int>{10, 40, 70, 100}));
 }
 
-TEST(Resize, BilinearFiveToSevenWeights) {
-  // A source with a 0 -> 2048 step between neighbours exposes the weights: with
-  // columns (0, 255, 0, 255, 0), destination column dx shows its left/right mix.
-  Mat3 src = gridImage(5, 5, [](int, int c) { return c * 60; });
-  Mat3 dst(7, 7);
-  ASSERT_EQ(resize(src, dst, INTER_LINEAR), 0);
-  // left columns 0,0,1,2,2,3,4 with right weights 0,1170,585,0,1463,878,0 (of 2048)
-  const int left[7] = {0, 0, 1, 2, 2, 3, 4};
-  const int right[7] = {0, 1170, 585, 0, 1463, 878, 0};
-  for (int dx = 0; dx < 7; ++dx) {
-    const int lw = 2048 - right[dx];
-    const int rc = std::min(left[dx] + 1, 4);
-    const int sum = 60 * left[dx] * lw + 60 * rc * right[dx];
-    // All rows are equal, so the vertical pass only rescales: weights summing to 2048.
-    const int v = (((2048 * (sum >> 4)) >> 16) + 2) >> 2;
-    EXPECT_EQ(dst.ptr(3)[3 * dx], v) << dx;
+TEST(Resize, BilinearColumnWeights) {
+  struct Case {
+    int src, dst;
+    std::vector<int> left, w0, w1;
+    int xlim;
+  };
+  for (const Case& c : std::vector<Case>{
+           {4, 8, {0, 0, 0, 1, 1, 2, 2, 3},
+            {2048, 1536, 512, 1536, 512, 1536, 512, 2048},
+            {0, 512, 1536, 512, 1536, 512, 1536, 0}, 7},
+           {5, 7, {0, 0, 1, 2, 2, 3, 4},
+            {2048, 878, 1463, 2048, 585, 1170, 2048},
+            {0, 1170, 585, 0, 1463, 878, 0}, 6},
+           {12, 4, {1, 4, 7, 10}, {2048, 2048, 2048, 2048}, {0, 0, 0, 0}, 4}}) {
+    std::vector<int> xofs(c.dst * 3);
+    std::vector<short> alpha(c.dst * 3 * 2);
+    EXPECT_EQ(linearColumnTable(c.src, c.dst, 3, xofs.data(), alpha.data()), c.xlim);
+    for (int dx = 0; dx < c.dst; ++dx)
+      for (int k = 0; k < 3; ++k) {
+        const int j = dx * 3 + k;
+        EXPECT_EQ(xofs[j], c.left[dx] * 3 + k) << c.src << "->" << c.dst << " column " << dx;
+        EXPECT_EQ(alpha[2 * j], c.w0[dx]) << c.src << "->" << c.dst << " column " << dx;
+        EXPECT_EQ(alpha[2 * j + 1], c.w1[dx]) << c.src << "->" << c.dst << " column " << dx;
+      }
   }
 }
 
