@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+
+#include "vistrel_neon.h"
 
 namespace zv_tinycv {
 
@@ -196,11 +199,29 @@ void HResizeLinear::operator()(const uchar** src, int** dst, int count, const in
   }
 }
 
+namespace {
+
+// (b x (s >> 4)) >> 16 for 8 sums: s >> 4 fits 16 bits (s <= 255 x 2049).
+inline int16x8_t weighRow8(const int* s, int16x4_t b) {
+  const int16x4_t lo = vmovn_s32(vshrq_n_s32(vld1q_s32(s), 4));
+  const int16x4_t hi = vmovn_s32(vshrq_n_s32(vld1q_s32(s + 4), 4));
+  return vcombine_s16(vshrn_n_s32(vmull_s16(lo, b), 16), vshrn_n_s32(vmull_s16(hi, b), 16));
+}
+
+}  // namespace
+
 void VResizeLinear::operator()(const int** src, uchar* dst, const short* beta, int width) const {
   const int* s0 = src[0];
   const int* s1 = src[1];
   const int b0 = beta[0], b1 = beta[1];
-  for (int j = 0; j < width; ++j) {
+  const int16x4_t vb0 = vdup_n_s16(beta[0]), vb1 = vdup_n_s16(beta[1]);
+  int64_t j = 0;
+  for (; j + 8 <= width; j += 8) {
+    const int16x8_t sum = vaddq_s16(weighRow8(s0 + j, vb0), weighRow8(s1 + j, vb1));
+    // (sum + 2) >> 2, then saturated to 8 bits.
+    vst1_u8(dst + j, vqmovun_s16(vrshrq_n_s16(sum, 2)));
+  }
+  for (; j < width; ++j) {
     const int v = (((b0 * (s0[j] >> 4)) >> 16) + ((b1 * (s1[j] >> 4)) >> 16) + 2) >> 2;
     dst[j] = saturateToUchar(v);
   }

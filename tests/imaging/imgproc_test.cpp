@@ -448,6 +448,31 @@ TEST(Resize, PreconditionsWriteNothing) {
   testing::internal::GetCapturedStderr();
 }
 
+TEST(Resize, VerticalPassMatchesScalarFormulaOnEveryTail) {
+  for (int width : {1, 3, 7, 8, 15, 16, 17, 37, 1920}) {
+    std::vector<int> r0(width), r1(width);
+    for (int j = 0; j < width; ++j) {
+      // Sums of two taps with weights up to 2049 in total: 0 .. 255 x 2049.
+      r0[j] = (j * 40503 + 7) % (255 * 2049 + 1);
+      r1[j] = (j * 91411 + 3) % (255 * 2049 + 1);
+    }
+    r0[0] = 255 * 2049;
+    r1[0] = 255 * 2049;
+    const int* rows[2] = {r0.data(), r1.data()};
+    for (auto w : std::vector<std::pair<short, short>>{{2048, 0}, {0, 2048}, {1536, 512},
+                                                      {1025, 1024}, {878, 1170}}) {
+      const short beta[2] = {w.first, w.second};
+      std::vector<uchar> out(width + 1, 0xEE);
+      VResizeLinear()(rows, out.data(), beta, width);
+      for (int j = 0; j < width; ++j) {
+        const int v = (((w.first * (r0[j] >> 4)) >> 16) + ((w.second * (r1[j] >> 4)) >> 16) + 2) >> 2;
+        ASSERT_EQ(out[j], std::min(v, 255)) << "width " << width << " sample " << j;
+      }
+      EXPECT_EQ(out[width], 0xEE);
+    }
+  }
+}
+
 TEST(AutoBuffer, InlineThenHeap) {
   AutoBuffer<int, 8> b(4);
   EXPECT_EQ(b.size(), 4u);
