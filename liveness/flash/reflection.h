@@ -78,6 +78,8 @@ class ZVFaceReflect {
   // Joins a colour thread that has already returned on its own.
   void JoinFinishedThread();
   int GetProcessState();
+  // Whether a stop has been asked for (the colour thread looks at it between colours).
+  bool stop_requested() const { return stop_.load(std::memory_order_acquire); }
 
   int getTriggerTimes() const { return counter_.load(std::memory_order_acquire); }
   int Get_Config_begin() const { return store_.Get_ConfigBegin(); }
