@@ -1,0 +1,62 @@
+#include "tools/demo_models.h"
+
+namespace vistrel {
+namespace modelwriter {
+
+namespace {
+
+std::vector<float> Ramp(int n, float start, float step) {
+  std::vector<float> v(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = start + step * static_cast<float>(i);
+  return v;
+}
+
+// Pooling, batch normalisation, ReLU, ReLU6, concatenation and an addition of a
+// per-channel constant: the layers that need no convolution.
+Model Elementwise() {
+  Model m;
+  m.inputs = {{"data", {1, 6, 16, 16}, 0}};
+  m.outputs = {"out"};
+  m.layers = {
+      BatchNorm("bn", "data", "bn", Ramp(6, 0.5f, 0.25f), Ramp(6, -1.f, 0.5f)),
+      Relu("relu", "bn", "relu"),
+      Pooling("maxpool", "relu", "maxpool", 0, 3, 3, 2, 2, 1, 1),
+      Pooling("avgpool", "bn", "avgpool", 1, 3, 3, 2, 2, 1, 1),
+      Relu6("relu6", "avgpool", "relu6"),
+      Concat("cat", {"maxpool", "relu6"}, "cat"),
+      AddConstant("bias", "cat", "out", Ramp(12, -0.75f, 0.125f)),
+  };
+  return m;
+}
+
+Model Convolutional() {
+  Model m;
+  m.description_magic = kMagicV4;
+  m.inputs = {{"data", {1, 3, 32, 32}, 0}};
+  m.outputs = {"prob"};
+  m.layers = {
+      Convolution("conv1", "data", "conv1", 3, 8, 3, 3, 2, 2, 1, 1, -1, Ramp(8 * 3 * 9, -0.5f, 0.005f),
+                  Ramp(8, 0.f, 0.1f)),
+      Relu("relu1", "conv1", "relu1"),
+      GlobalPooling("gap", "relu1", "prob", 1),
+  };
+  return m;
+}
+
+}  // namespace
+
+std::vector<std::string> DemoModelNames() { return {"elementwise", "convolutional"}; }
+
+bool DemoModel(const std::string& name, Model* model) {
+  if (name == "elementwise") {
+    *model = Elementwise();
+  } else if (name == "convolutional") {
+    *model = Convolutional();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace modelwriter
+}  // namespace vistrel
