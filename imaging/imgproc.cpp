@@ -117,6 +117,24 @@ void RGB888toYUV420pInvoker<scn, bIdx>::operator()(const Range& rowPairs) const 
   }
 }
 
+namespace {
+
+// The row loop of the reorder, gray and luma/colour-difference codes: src.rows rows
+// of src.cols pixels, each image advancing by its own step.
+template <typename T, int scn, int dcn, typename Row>
+int convertRows(const Mat_<T, scn>& src, Mat_<T, dcn>& dst, int want, const Row& row) {
+  static const char* const kFunc = "cvtColor";
+  const int sc = src.channels;
+  const int dc = dst.channels;
+  ZV_CHECK(sc == 3 || sc == 4, kFunc);
+  ZV_CHECK(dc == want, kFunc);
+  ZV_CHECK(dst.rows >= src.rows, kFunc);
+  for (int r = 0; r < src.rows; ++r) row(src.ptr(r), dst.ptr(r), src.cols);
+  return 0;
+}
+
+}  // namespace
+
 template <typename T, int scn, int dcn>
 int cvtColor(const Mat_<T, scn>& src, Mat_<T, dcn>& dst, int code) {
   static_assert(sizeof(T) == 1, "cvtColor converts 8-bit images");
@@ -132,32 +150,17 @@ int cvtColor(const Mat_<T, scn>& src, Mat_<T, dcn>& dst, int code) {
     case 0: case 2: case 5: case 1: case 3: case 4: {
       const int want = code == 0 || code == 2 || code == 5 ? 4 : 3;
       blue = code == 0 || code == 1 ? 0 : 2;
-      ZV_CHECK(sc == 3 || sc == 4, kFunc);
-      ZV_CHECK(dc == want, kFunc);
-      // The row loop writes src.rows rows of dst.
-      ZV_CHECK(dst.rows >= src.rows, kFunc);
-      for (int r = 0; r < src.rows; ++r) reorderRow(src.ptr(r), sc, dst.ptr(r), dc, blue, src.cols);
-      return 0;
+      return convertRows(src, dst, want, [sc, dc, blue](const uchar* s, uchar* d, int n) {
+        reorderRow(s, sc, d, dc, blue, n);
+      });
     }
-    case 6: case 10: case 7: case 11: {
+    case 6: case 10: case 7: case 11:
       blue = code == 6 || code == 10 ? 0 : 2;
-      ZV_CHECK(sc == 3 || sc == 4, kFunc);
-      ZV_CHECK(dc == 1, kFunc);
-      ZV_CHECK(dst.rows >= src.rows, kFunc);
-      const RGB2Gray gray(sc, blue, nullptr);
-      for (int r = 0; r < src.rows; ++r) gray(src.ptr(r), dst.ptr(r), src.cols);
-      return 0;
-    }
-    case 82: case 83: {
-      blue = code == 82 ? 0 : 2;
-      ZV_CHECK(sc == 3 || sc == 4, kFunc);
+      return convertRows(src, dst, 1, RGB2Gray(sc, blue, nullptr));
+    case 82: case 83:
       // Three samples are written per pixel.
-      ZV_CHECK(dc == 3, kFunc);
-      ZV_CHECK(dst.rows >= src.rows, kFunc);
-      const RGB2YCrCb_i conv(sc, blue, kYuvI);
-      for (int r = 0; r < src.rows; ++r) conv(src.ptr(r), dst.ptr(r), src.cols);
-      return 0;
-    }
+      blue = code == 82 ? 0 : 2;
+      return convertRows(src, dst, 3, RGB2YCrCb_i(sc, blue, kYuvI));
     case 127: case 128: case 129: case 130: case 131: case 132: case 133: case 134: {
       blue = code == 127 || code == 129 || code == 131 || code == 133 ? 2 : 0;
       const int uIdx = code <= 130 ? 1 : 2;
