@@ -1,0 +1,29 @@
+#include "liveness/action/pose_utils.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include "liveness/flash/integrity.h"
+
+void PoseUtils::setColorData(unsigned long number, std::string text0, std::string text1) {
+  number_ = number;
+  text0_ = std::move(text0);
+  text1_ = std::move(text1);
+}
+
+std::string PoseUtils::sign(const std::string& payload) {
+  const int k = std::rand() % 10;
+  // The shared scheme takes a signed time stamp; larger numbers are out of the
+  // range any caller sets and are clamped.
+  const int64_t t = number_ > static_cast<unsigned long>(std::numeric_limits<int64_t>::max())
+                        ? std::numeric_limits<int64_t>::max()
+                        : static_cast<int64_t>(number_);
+  return pelko_utils::KeyedIntegrityString(k, text0_, t, text1_, payload);
+}
+
+std::string PoseUtils::checksum(std::string bytes) { return sign(bytes); }
+
+std::string PoseUtils::getSelectDataChecksum(std::string p1, std::string p2, std::string p3, std::string p4,
+                                             std::string p5) {
+  return sign(p1 + p3 + p4 + p5 + p2);
+}
