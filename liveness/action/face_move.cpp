@@ -266,6 +266,18 @@ void StableState::storeStep(const ZVFaceMoveEvent& ev) {
   c->step = static_cast<int>(c->targets.size()) - 1 - c->step;
 }
 
+bool StableState::holdFrame(const ZVFaceMoveEvent& ev, float iou, float ratio) {
+  ZVFaceMoveImpl* c = getContext();
+  count_ += 1;
+  keepIfBetter(ev, iou, ratio);
+  if (count_ < c->stableFrameCount) {
+    c->result = 9;
+    return false;
+  }
+  storeStep(ev);
+  return true;
+}
+
 HANDLECODE StableState::handleEvent(const Event& e) {
   const ZVFaceMoveEvent* ev = evt2moveEvt(e);
   if (!ev) return notransit();
@@ -277,13 +289,7 @@ HANDLECODE StableState::handleEvent(const Event& e) {
     c->result = 0;
     return transit(&c->checkState);
   }
-  count_ += 1;
-  keepIfBetter(*ev, iou, ratio);
-  if (count_ < c->stableFrameCount) {
-    c->result = 9;
-    return notransit();
-  }
-  storeStep(*ev);
+  if (!holdFrame(*ev, iou, ratio)) return notransit();
   c->result = c->mode == ZVFaceMoveImpl::NEAR_TO_FAR ? 3 : 2;
   return transit(&c->checkState2);
 }
@@ -324,13 +330,7 @@ HANDLECODE StableState2::handleEvent(const Event& e) {
     c->result = 0;
     return transit(&c->checkState2);
   }
-  count_ += 1;
-  keepIfBetter(*ev, iou, ratio);
-  if (count_ < c->stableFrameCount) {
-    c->result = 9;
-    return notransit();
-  }
-  storeStep(*ev);
+  if (!holdFrame(*ev, iou, ratio)) return notransit();
   c->result = 0;
   return transit(&c->processState);
 }

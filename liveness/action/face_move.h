@@ -141,6 +141,9 @@ class StableState : public ZVFaceMoveState {
  protected:
   void keepIfBetter(const ZVFaceMoveEvent& ev, float iou, float ratio);
   void storeStep(const ZVFaceMoveEvent& ev);
+  // Counts one frame of the hold and keeps it when it beats the kept match;
+  // true when the hold is complete (the step record then holds the kept frame).
+  bool holdFrame(const ZVFaceMoveEvent& ev, float iou, float ratio);
 
   int count_ = 0;
   std::vector<float> keptShape_;
