@@ -266,6 +266,22 @@ void ZVFaceReflect::processTask() {
 
 // ---- host interface -------------------------------------------------------
 
+void PackCropImages(ZVFullPack& pack, int shorten_strategy) {
+  const int m = int(pack.VideoData.size());
+  std::string empty;
+  for (int i = 0; i < m; ++i) {
+    ZVRawImgData& crop = pack.VideoData[size_t(i)];
+    if (shorten_strategy == 1 && i > 2 && i < m - 2 && (i & 1) == 1) {
+      crop.img.release();
+      continue;
+    }
+    zv_tinycv::toJpegBytes(crop.img, kJpegQuality, &crop.jpeg);
+    std::string bytes(crop.jpeg.begin(), crop.jpeg.end());
+    crop.checksum = SS::Checksum(empty, bytes);
+    crop.img.release();
+  }
+}
+
 ZVReflectionInterface::~ZVReflectionInterface() { delete engine; }
 
 int ZVReflectionInterface::initAG(const std::string& configuration, const std::string& version,
@@ -296,10 +312,11 @@ int ZVReflectionInterface::initAG(const std::string& configuration, const std::s
   std::string sequence_json;
   int duration_ms = 0;
   const int rc = engine->Init(false, configuration, sequence_json, duration_ms, app_brightness);
-  if (rc != 0) return rc;
-  // Frames that arrive before the new thread reports its first state belong
-  // to no run: an earlier run's final state must not align the new, empty one.
+  // Init has emptied the store. Frames that arrive before a new thread reports
+  // its first state (or with no run at all) belong to no run: an earlier run's
+  // final state must not align the new, empty one.
   last_state.store(-1, std::memory_order_release);
+  if (rc != 0) return rc;
   engine->startProcess(this, reflectStateChangeCB, screenChangeCB, cameraChangeCB, cameraInfoFetchCB);
   return 0;
 }
@@ -359,19 +376,7 @@ int ZVReflectionInterface::deliverPack() {
   ZVFullPack pack;
   static_cast<ZVDataPack&>(pack) = engine->Get_AGin();
   pack.captcha = engine->Get_CP();
-  const int m = int(pack.VideoData.size());
-  std::string empty;
-  for (int i = 0; i < m; ++i) {
-    ZVRawImgData& crop = pack.VideoData[size_t(i)];
-    if (engine->is_shorten_strategy() == 1 && i > 2 && i < m - 2 && (i & 1) == 1) {
-      crop.img.release();
-      continue;
-    }
-    zv_tinycv::toJpegBytes(crop.img, kJpegQuality, &crop.jpeg);
-    std::string bytes(crop.jpeg.begin(), crop.jpeg.end());
-    crop.checksum = SS::Checksum(empty, bytes);
-    crop.img.release();
-  }
+  PackCropImages(pack, engine->is_shorten_strategy());
   engine->set_pack_delivered(true);
   if (finish != nullptr) finish(user, 0, pack);
   return 0;

@@ -60,6 +60,11 @@ int screenChangeCB(void* iface, unsigned int argb, float screen);
 int cameraChangeCB(void* iface, long ignored, int iso);
 int cameraInfoFetchCB(void* iface, ZVDeviceInfo& info);
 
+// Encodes every crop of the pack as a JPEG of quality 95, gives it the
+// integrity string over its JPEG bytes and frees its image. With the shorten
+// strategy 1, every odd crop i with 2 < i < m - 2 only loses its image.
+void PackCropImages(ZVFullPack& pack, int shorten_strategy);
+
 class ZVFaceReflect {
  public:
   ZVFaceReflect();

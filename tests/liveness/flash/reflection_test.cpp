@@ -421,6 +421,19 @@ TEST_F(ReflectionRun, RejectedConfigurationStartsNothing) {
   ASSERT_EQ(host_.Colours().size(), 1u);  // white only
 }
 
+TEST_F(ReflectionRun, RejectedConfigurationAfterAFinishedRunWaits) {
+  ASSERT_EQ(host_.Init(*iface_, kConfig), 0);
+  driver_.Start();
+  driver_.RunUntil([&] { return !host_.Finishes().empty(); });
+  EXPECT_EQ(host_.Init(*iface_, "2 100 1 1 1 1 0"), -1);
+  EXPECT_EQ(iface_->last_state.load(), -1);
+  auto frame = PatternFrame(120, 160);
+  auto pts = Landmarks(40, 20, 120, 98);
+  EXPECT_EQ(iface_->PushImgSequence(frame, pts), 0);  // waits; no alignment over nothing
+  EXPECT_EQ(iface_->engine->Get_LabelShowing(), 0);
+  EXPECT_EQ(host_.Finishes(), std::vector<int>{0});
+}
+
 TEST_F(ReflectionRun, BadFramesAndLandmarksGiveErrorsInEveryState) {
   zv_tinycv::Mat_<uint8_t, 3> empty;
   auto pts = Landmarks(40, 20, 120, 98);
@@ -492,6 +505,28 @@ TEST(ReflectionCallbacks, ShimsUnpackAndForward) {
   EXPECT_EQ(host.Isos(), std::vector<int>{123});
   reflectStateChangeCB(&iface, kReflectIsoProbe);
   EXPECT_EQ(iface.last_state.load(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The default clock: a short sequence on real time plays through the probe.
+TEST(ReflectionRealClock, ShortRunReachesTheEnd) {
+  zv_reflection::SetFlashClock(nullptr);
+  ZVReflectionInterface iface;
+  FakeHost host;
+  ASSERT_EQ(host.Init(iface, "0 5 0 0 0 0 0 0"), 0);  // seven colours of 5 ms
+  for (int i = 0; i < 400 && iface.last_state.load() != 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(iface.last_state.load(), 2);
+  const auto colours = host.Colours();
+  ASSERT_GE(colours.size(), 2u);
+  EXPECT_EQ(colours.back().a, 0x11);  // the restore colour after the sequence
+  EXPECT_EQ(host.Isos(), (std::vector<int>{360, 400}));
+  iface.releaseReflection();
+  EXPECT_EQ(host.Finishes(), std::vector<int>{-1});
 }
 
 }  // namespace
