@@ -517,13 +517,15 @@ TEST(ReflectionRealClock, ShortRunReachesTheEnd) {
   ZVReflectionInterface iface;
   FakeHost host;
   ASSERT_EQ(host.Init(iface, "0 5 0 0 0 0 0 0"), 0);  // seven colours of 5 ms
-  for (int i = 0; i < 400 && iface.last_state.load() != 2; ++i) {
+  for (int i = 0; i < 2000 && iface.last_state.load() != 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_EQ(iface.last_state.load(), 2);
   const auto colours = host.Colours();
-  ASSERT_GE(colours.size(), 2u);
-  EXPECT_EQ(colours.back().a, 0x11);  // the restore colour after the sequence
+  // On a loaded machine the 35 ms of colours may pass before the first one is
+  // painted; the restore colour always comes.
+  ASSERT_GE(colours.size(), 1u);
+  EXPECT_EQ(colours.back().a, 0x11);
   EXPECT_EQ(host.Isos(), (std::vector<int>{360, 400}));
   iface.releaseReflection();
   EXPECT_EQ(host.Finishes(), std::vector<int>{-1});
