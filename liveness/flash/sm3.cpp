@@ -60,29 +60,37 @@ inline void StoreBe32(uint8_t* p, uint32_t v) {
   SM3_ROUND(FF, GG, c, d, a, b, g, h, e, f, (j) + 2);       \
   SM3_ROUND(FF, GG, b, c, d, a, f, g, h, e, (j) + 3)
 
+#define SM3_EXPAND(k) \
+  w[k] = P1(w[(k) - 16] ^ w[(k) - 9] ^ Rotl(w[(k) - 3], 15)) ^ Rotl(w[(k) - 13], 7) ^ w[(k) - 6]
+
+// Four rounds that first expand the four message words they are the last to need.
+#define SM3_EXPAND_ROUNDS4(FF, GG, j) \
+  SM3_EXPAND((j) + 4);                \
+  SM3_EXPAND((j) + 5);                \
+  SM3_EXPAND((j) + 6);                \
+  SM3_EXPAND((j) + 7);                \
+  SM3_ROUNDS4(FF, GG, j)
+
 void Sm3Compress(uint32_t v[8], const uint8_t* block) {
   uint32_t w[68];
   for (int j = 0; j < 16; ++j) w[j] = LoadBe32(block + 4 * j);
-  for (int j = 16; j < 68; ++j) {
-    w[j] = P1(w[j - 16] ^ w[j - 9] ^ Rotl(w[j - 3], 15)) ^ Rotl(w[j - 13], 7) ^ w[j - 6];
-  }
   uint32_t a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5], g = v[6], h = v[7];
   SM3_ROUNDS4(FF0, GG0, 0);
   SM3_ROUNDS4(FF0, GG0, 4);
   SM3_ROUNDS4(FF0, GG0, 8);
-  SM3_ROUNDS4(FF0, GG0, 12);
-  SM3_ROUNDS4(FF1, GG1, 16);
-  SM3_ROUNDS4(FF1, GG1, 20);
-  SM3_ROUNDS4(FF1, GG1, 24);
-  SM3_ROUNDS4(FF1, GG1, 28);
-  SM3_ROUNDS4(FF1, GG1, 32);
-  SM3_ROUNDS4(FF1, GG1, 36);
-  SM3_ROUNDS4(FF1, GG1, 40);
-  SM3_ROUNDS4(FF1, GG1, 44);
-  SM3_ROUNDS4(FF1, GG1, 48);
-  SM3_ROUNDS4(FF1, GG1, 52);
-  SM3_ROUNDS4(FF1, GG1, 56);
-  SM3_ROUNDS4(FF1, GG1, 60);
+  SM3_EXPAND_ROUNDS4(FF0, GG0, 12);
+  SM3_EXPAND_ROUNDS4(FF1, GG1, 16);
+  SM3_EXPAND_ROUNDS4(FF1, GG1, 20);
+  SM3_EXPAND_ROUNDS4(FF1, GG1, 24);
+  SM3_EXPAND_ROUNDS4(FF1, GG1, 28);
+  SM3_EXPAND_ROUNDS4(FF1, GG1, 32);
+  SM3_EXPAND_ROUNDS4(FF1, GG1, 36);
+  SM3_EXPAND_ROUNDS4(FF1, GG1, 40);
+  SM3_EXPAND_ROUNDS4(FF1, GG1, 44);
+  SM3_EXPAND_ROUNDS4(FF1, GG1, 48);
+  SM3_EXPAND_ROUNDS4(FF1, GG1, 52);
+  SM3_EXPAND_ROUNDS4(FF1, GG1, 56);
+  SM3_EXPAND_ROUNDS4(FF1, GG1, 60);
   v[0] ^= a;
   v[1] ^= b;
   v[2] ^= c;
@@ -93,6 +101,8 @@ void Sm3Compress(uint32_t v[8], const uint8_t* block) {
   v[7] ^= h;
 }
 
+#undef SM3_EXPAND_ROUNDS4
+#undef SM3_EXPAND
 #undef SM3_ROUNDS4
 #undef SM3_ROUND
 

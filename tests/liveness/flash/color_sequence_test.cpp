@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "liveness/flash/base64.h"
+#include "tests/liveness/flash/flash_fixtures.h"
 
 namespace {
 
@@ -183,45 +184,7 @@ TEST(Base64, EncodeRoundTripsEveryTailLength) {
   EXPECT_EQ(base64_encode(nullptr, 4), "");
 }
 
-// A configuration block in its little-endian layout.
-struct Block {
-  int32_t magic = kCaptchaMagic;
-  int32_t interval_ms = 100;
-  int32_t replace_ends = 0;
-  int64_t seconds = 1700000000;
-  int64_t micros = 654321;
-  std::vector<uint32_t> colors;
-  std::vector<int32_t> holds;
-  std::vector<int32_t> params = std::vector<int32_t>(16, 0);
-  std::string text;
-  int32_t declared_n = -1;  // N as written; the hold count when -1
-
-  std::string Bytes() const {
-    std::string b;
-    auto put32 = [&](int32_t v) {
-      for (int i = 0; i < 4; ++i) b.push_back(char(uint32_t(v) >> (8 * i)));
-    };
-    auto put64 = [&](int64_t v) {
-      for (int i = 0; i < 8; ++i) b.push_back(char(uint64_t(v) >> (8 * i)));
-    };
-    put32(magic);
-    put32(declared_n >= 0 || declared_n < -1 ? declared_n : int32_t(holds.size()));
-    put32(0);
-    put32(interval_ms);
-    put32(replace_ends);
-    put64(seconds);
-    put64(micros);
-    for (uint32_t c : colors) put32(int32_t(c));
-    for (int32_t h : holds) put32(h);
-    for (int32_t p : params) put32(p);
-    b += text;
-    return b;
-  }
-  std::string Config(const std::string& head = "1 100 1 1 1 1 0 0") const {
-    const std::string bytes = Bytes();
-    return head + ";" + base64_encode(reinterpret_cast<const unsigned char*>(bytes.data()), unsigned(bytes.size()));
-  }
-};
+using flash_fixtures::Block;
 
 constexpr uint32_t kRed = 0xFF0000FFu, kLime = 0xFF00FF00u, kNavy = 0xFFFF0000u, kGrey = 0x80808080u;
 

@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include <string>
+
 #include "imaging/mat.h"
+#include "liveness/flash/base64.h"
+#include "liveness/flash/color_sequence.h"
 
 namespace flash_fixtures {
 
@@ -38,5 +42,45 @@ inline timeval Tv(int64_t us) {
   t.tv_usec = us % 1000000;
   return t;
 }
+
+// A configuration block in its little-endian layout.
+struct Block {
+  int32_t magic = zv_backend_face_reflect_liveness::kCaptchaMagic;
+  int32_t interval_ms = 100;
+  int32_t replace_ends = 0;
+  int64_t seconds = 1700000000;
+  int64_t micros = 654321;
+  std::vector<uint32_t> colors;
+  std::vector<int32_t> holds;
+  std::vector<int32_t> params = std::vector<int32_t>(16, 0);
+  std::string text;
+  int32_t declared_n = -1;  // N as written; the hold count when -1
+
+  std::string Bytes() const {
+    std::string b;
+    auto put32 = [&](int32_t v) {
+      for (int i = 0; i < 4; ++i) b.push_back(char(uint32_t(v) >> (8 * i)));
+    };
+    auto put64 = [&](int64_t v) {
+      for (int i = 0; i < 8; ++i) b.push_back(char(uint64_t(v) >> (8 * i)));
+    };
+    put32(magic);
+    put32(declared_n >= 0 || declared_n < -1 ? declared_n : int32_t(holds.size()));
+    put32(0);
+    put32(interval_ms);
+    put32(replace_ends);
+    put64(seconds);
+    put64(micros);
+    for (uint32_t c : colors) put32(int32_t(c));
+    for (int32_t h : holds) put32(h);
+    for (int32_t p : params) put32(p);
+    b += text;
+    return b;
+  }
+  std::string Config(const std::string& head = "1 100 1 1 1 1 0 0") const {
+    const std::string bytes = Bytes();
+    return head + ";" + pelko_pelkosdk::base64_encode(reinterpret_cast<const unsigned char*>(bytes.data()), unsigned(bytes.size()));
+  }
+};
 
 }  // namespace flash_fixtures

@@ -408,6 +408,9 @@ TEST_F(ReflectionRun, ShortenStrategyAndRawPushSettings) {
 }
 
 TEST_F(ReflectionRun, RejectedConfigurationStartsNothing) {
+  iface_->releaseReflection();  // never started: nothing happens
+  EXPECT_TRUE(host_.Finishes().empty());
+  EXPECT_TRUE(host_.Colours().empty());
   EXPECT_EQ(host_.Init(*iface_, "2 100 1 1 1 1 0 4"), -1);
   EXPECT_TRUE(iface_->started);
   EXPECT_EQ(iface_->last_state.load(), -1);
@@ -476,6 +479,35 @@ TEST_F(ReflectionRun, NullCallbacks) {
   iface_->releaseReflection();
   EXPECT_TRUE(host_.Finishes().empty());
   EXPECT_TRUE(host_.Colours().empty());
+}
+
+TEST(ReflectionEngine, InitReadsTheSequenceIntoTheStore) {
+  flash_fixtures::Block blk;
+  blk.colors = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u};
+  blk.holds = {1, 2};
+  blk.seconds = 1700000123;
+  blk.micros = 456789;
+  ZVFaceReflect engine;
+  std::string json;
+  int duration = 0;
+  ASSERT_EQ(engine.Init(false, blk.Config(), json, duration, 0.5f), 0);
+  // Ten entries of 100 ms, plus 250 and 100.
+  EXPECT_EQ(duration, 1350);
+  EXPECT_EQ(SS::config_timestamp_millisecond, 1700000123456);
+  EXPECT_EQ(engine.Get_Config_begin(), 2);
+  EXPECT_EQ(engine.Get_Config_end(), 7);
+  EXPECT_EQ(engine.Get_Change_Point_List(), std::vector<int>{5});
+  EXPECT_NEAR(engine.Get_TimeInterval(), 0.1, 1e-7);
+  EXPECT_FLOAT_EQ(engine.app_brightness(), 0.5f);
+  EXPECT_EQ(engine.sequence().colors.size(), 10u);
+  // The integrity strings now carry the block's time stamp.
+  std::string a, b = "bytes";
+  SS::pipeline_version = "v";
+  pelko_utils::IntegrityParts parts;
+  ASSERT_TRUE(pelko_utils::SplitIntegrityString(engine.Checksum(a, b), 1, &parts));
+  EXPECT_EQ(parts.timestamp, "1700000123456");
+  EXPECT_EQ(engine.Init(false, "1 2 3", json, duration, 0.5f), -1);
+  SS::config_timestamp_millisecond = 0;
 }
 
 TEST(ReflectionCallbacks, ShimsUnpackAndForward) {
