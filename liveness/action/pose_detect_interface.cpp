@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "imaging/jpeg.h"
+#include "imaging/yuv.h"
 
 namespace {
 
@@ -179,3 +180,24 @@ void ZVPoseDetectJNIInterface::releaseAll() {
 }
 
 void ZVPoseDetectJNIInterface::deinit() { holder_.reset(); }
+
+void ZVPoseDetectJNIInterface::bgr_to_yuvNV(const unsigned char* bgr, int w, int h, unsigned char* out, int flag) {
+  GraphicsUtils::bgr_to_yuvNV(bgr, w, h, out, flag);
+}
+
+void ZVPoseDetectJNIInterface::bgr_to_yuvYV(const unsigned char* bgr, int w, int h, unsigned char* out, int flag) {
+  GraphicsUtils::bgr_to_yuvYV(bgr, w, h, out, flag);
+}
+
+void ZVPoseDetectJNIInterface::bgrConvertYUV(const unsigned char* bgr, int w, int h, unsigned char* out) {
+  ZVPoseDetectJNIInterface* self = getInstance();
+  if (self->videoColorFormatType == 19) {
+    bgr_to_yuvYV(bgr, w, h, out, 1);
+  } else {
+    bgr_to_yuvNV(bgr, w, h, out, 0);
+  }
+}
+
+void ZVPoseDetectInterface::bgr_to_yuvNV(const unsigned char* bgr, int w, int h, unsigned char* out, int flag) {
+  GraphicsUtils::bgr_to_yuvNV(bgr, w, h, out, flag);
+}
