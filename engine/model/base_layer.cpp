@@ -529,15 +529,17 @@ Status PoolingLayer::InferOutputShape(bool ignore_error) {
   // that do not fit an int are refused.
   auto fits = [](int64_t v) { return v >= -0x7FFFFFFFLL && v <= 0x7FFFFFFFLL; };
   if (param->pad_mode == -1) {
+    if (requested_pads_.empty()) requested_pads_ = pads;
+    const std::vector<int>& asked = requested_pads_;
     auto sizes = [&](int64_t right, int64_t bottom, int64_t* oh, int64_t* ow) {
-      const float fh = float(H + int64_t(pads[2]) + bottom - kh) / float(sh) + 1.0f;
-      const float fw = float(W + int64_t(pads[0]) + right - kw) / float(sw) + 1.0f;
+      const float fh = float(H + int64_t(asked[2]) + bottom - kh) / float(sh) + 1.0f;
+      const float fw = float(W + int64_t(asked[0]) + right - kw) / float(sw) + 1.0f;
       *oh = static_cast<int64_t>(param->round_up == 1 ? std::ceil(fh) : std::floor(fh));
       *ow = static_cast<int64_t>(param->round_up == 1 ? std::ceil(fw) : std::floor(fw));
     };
-    sizes(pads[1], pads[3], &out_h, &out_w);
-    int64_t bottom2 = (out_h - 1) * sh + kh - H - pads[2];
-    int64_t right2 = (out_w - 1) * sw + kw - W - pads[0];
+    sizes(asked[1], asked[3], &out_h, &out_w);
+    int64_t bottom2 = (out_h - 1) * sh + kh - H - asked[2];
+    int64_t right2 = (out_w - 1) * sw + kw - W - asked[0];
     if (bottom2 < 0 || right2 < 0) {
       bottom2 = std::max<int64_t>(bottom2, 0);
       right2 = std::max<int64_t>(right2, 0);
@@ -551,6 +553,7 @@ Status PoolingLayer::InferOutputShape(bool ignore_error) {
     if (!fits(bottom2) || !fits(right2) || !fits(out_h) || !fits(out_w)) {
       return Status(VEKERR_PARAM_ERR, "PoolingLayer param is invalid");
     }
+    pads = asked;
     pads[1] = static_cast<int>(right2);
     pads[3] = static_cast<int>(bottom2);
   } else if (param->pad_mode == 0 || param->pad_mode == 1) {

@@ -119,6 +119,12 @@ class PoolingLayer : public BaseLayer {
   explicit PoolingLayer(LayerType = 4) : BaseLayer(4) {}
   Status InferOutputShape(bool ignore_error = false) override;
   Status InferOutputDataType() override { return BaseLayer::InferOutputDataType(); }
+
+ private:
+  // The explicit pads as the description gave them. The rule writes the end pads it
+  // derives back into the parameters; reading those back on the next reshape would
+  // let them grow from one input size to the next.
+  std::vector<int> requested_pads_;
 };
 
 bool ConcatLayerCheckShape(const DimsVector& shape1, const DimsVector& shape2, int exclude_axis,

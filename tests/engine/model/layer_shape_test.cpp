@@ -162,6 +162,25 @@ TEST(PoolingShape, RoundingClampAndGlobal) {
   }
 }
 
+TEST(PoolingShape, EndPadsDoNotGrowAcrossReshapes) {
+  // The derived end pads are written back; a later, smaller input must still be
+  // shaped from the pads the description gave.
+  Wired<PoolingLayer> w({{1, 4, 16, 16}});
+  PoolingLayerParam p;
+  p.requested_kernel = {3, 3};
+  p.stride = {2, 2};
+  p.pads = {1, 1, 1, 1};
+  p.kernel_dim_index = {-1, -1};
+  p.round_up = 1;
+  ASSERT_EQ(w.Shape(&p), 0);
+  EXPECT_EQ(w.Out(), (DimsVector{1, 4, 9, 9}));
+  EXPECT_EQ(p.pads, (std::vector<int>{1, 2, 1, 2}));
+  w.inputs[0]->GetBlobDesc().dims = {1, 4, 5, 5};
+  ASSERT_EQ(w.Shape(&p), 0);
+  EXPECT_EQ(w.Out(), (DimsVector{1, 4, 3, 3}));
+  EXPECT_EQ(p.pads, (std::vector<int>{1, 1, 1, 1}));
+}
+
 TEST(ConcatShape, Axes) {
   struct Case {
     const char* what;

@@ -1,0 +1,250 @@
+#include "engine/arm/arm_concat_acc.h"
+
+#include <cstring>
+
+#include "engine/arm/arm_context.h"
+#include "engine/arm/arm_device.h"
+#include "engine/core/data_type_utils.h"
+#include "engine/core/dims_utils.h"
+#include "engine/core/layout_packers.h"
+#include "engine/core/log.h"
+#include "engine/model/model_interpreter.h"
+
+namespace vekliveness {
+
+namespace {
+
+ArmAccRegistrar<ArmConcatLayerAcc> g_concat_acc(LAYER_CONCAT);
+ArmLayoutRegistrar g_concat_layout(LAYER_CONCAT, {DATA_FORMAT_NC4HW4, DATA_FORMAT_NCHW});
+
+int64_t ProductFrom(const DimsVector& d, size_t from, size_t to) {
+  int64_t p = 1;
+  for (size_t i = from; i < to && i < d.size(); ++i) p *= d[i];
+  return p;
+}
+
+// The inputs must agree with the output on every dim but the axis and fill the
+// output's axis exactly; the copies below rely on it.
+bool ShapesFit(const std::vector<Blob*>& inputs, const DimsVector& out, int axis) {
+  if (axis < 0 || axis >= static_cast<int>(out.size())) return false;
+  int64_t sum = 0;
+  for (Blob* in : inputs) {
+    const DimsVector& d = in->GetBlobDesc().dims;
+    if (d.size() != out.size() || !BlobFloats(in)) return false;
+    for (size_t i = 0; i < d.size(); ++i) {
+      if (d[i] < 0 || (static_cast<int>(i) != axis && d[i] != out[i])) return false;
+    }
+    sum += d[static_cast<size_t>(axis)];
+  }
+  return sum == out[static_cast<size_t>(axis)];
+}
+
+void ConcatChannelC4(Blob* output, const std::vector<Blob*>& inputs) {
+  const DimsVector& od = output->GetBlobDesc().dims;
+  const int64_t hw = DimsVectorUtils::Count(od, 2);
+  float* out = BlobFloats(output);
+  for (int64_t b = 0; b < od[0]; ++b) {
+    float* dst = out + b * hw * RoundUp4(od[1]);
+    for (Blob* in : inputs) {
+      const int64_t count = hw * RoundUp4(in->GetBlobDesc().dims[1]);
+      std::memcpy(dst, BlobFloats(in) + b * count, static_cast<size_t>(count) * 4);
+      dst += count;
+    }
+  }
+}
+
+void ConcatChannel(Blob* output, const std::vector<Blob*>& inputs, float* scratch) {
+  const DimsVector& od = output->GetBlobDesc().dims;
+  const int64_t hw = DimsVectorUtils::Count(od, 2);
+  float* out = BlobFloats(output);
+  for (int64_t b = 0; b < od[0]; ++b) {
+    float* pos = scratch;
+    for (Blob* in : inputs) {
+      const int64_t c = in->GetBlobDesc().dims[1];
+      // Floats move as 32-bit patterns through the int32 packers.
+      FromChannelBlocksInt32(reinterpret_cast<const int32_t*>(BlobFloats(in) + b * hw * RoundUp4(c)),
+                             reinterpret_cast<int32_t*>(pos), 1, static_cast<int>(c),
+                             static_cast<int>(hw), 1);
+      pos += c * hw;
+    }
+    ToChannelBlocksInt32(reinterpret_cast<const int32_t*>(scratch), out + b * hw * RoundUp4(od[1]), 1,
+                         static_cast<int>(od[1]), static_cast<int>(hw), 1, false);
+  }
+}
+
+void ConcatAxis(Blob* output, const std::vector<Blob*>& inputs, int axis) {
+  const DimsVector dout = DimsToNC4HW4(output->GetBlobDesc().dims);
+  const size_t a = static_cast<size_t>(axis);
+  const int64_t outer = ProductFrom(dout, 0, a);
+  const int64_t inner_out = ProductFrom(dout, a, dout.size());
+  float* out = BlobFloats(output);
+  for (int64_t j = 0; j < outer; ++j) {
+    float* dst = out + j * inner_out;
+    for (Blob* in : inputs) {
+      const DimsVector d = DimsToNC4HW4(in->GetBlobDesc().dims);
+      const int64_t inner = ProductFrom(d, a, d.size());
+      std::memcpy(dst, BlobFloats(in) + j * inner, static_cast<size_t>(inner) * 4);
+      dst += inner;
+    }
+  }
+}
+
+int8_t* BlobBytes(Blob* blob) { return reinterpret_cast<int8_t*>(BlobFloats(blob)); }
+
+void ConcatChannelInt8(Blob* output, const std::vector<Blob*>& inputs) {
+  const DimsVector& od = output->GetBlobDesc().dims;
+  const int64_t hw = DimsVectorUtils::Count(od, 2);
+  const int64_t c_out = RoundUp4(od[1]);
+  int8_t* out = BlobBytes(output);
+  for (int64_t b = 0; b < od[0]; ++b) {
+    int64_t offset = 0;
+    for (Blob* in : inputs) {
+      const int64_t c = in->GetBlobDesc().dims[1];
+      const int64_t c4 = RoundUp4(c);
+      const int8_t* src = BlobBytes(in);
+      for (int64_t j = 0; j < hw; ++j) {
+        std::memcpy(out + b * hw * c_out + offset + j * c_out, src + b * c4 * hw + j * c4,
+                    static_cast<size_t>(c));
+      }
+      offset += c;
+    }
+  }
+}
+
+void ConcatAxisInt8(Blob* output, const std::vector<Blob*>& inputs, int axis) {
+  const DimsVector dout = DimsToNHWC4(output->GetBlobDesc().dims);
+  // Height and width map to positions 1 and 2; the batch axis appends whole images.
+  const size_t a = axis == 0 ? 0 : static_cast<size_t>(axis - 1);
+  const int64_t outer = ProductFrom(dout, 0, a);
+  const int64_t inner_out = ProductFrom(dout, a, dout.size());
+  int8_t* out = BlobBytes(output);
+  for (int64_t j = 0; j < outer; ++j) {
+    int8_t* dst = out + j * inner_out;
+    for (Blob* in : inputs) {
+      const DimsVector d = DimsToNHWC4(in->GetBlobDesc().dims);
+      const int64_t inner = ProductFrom(d, a, d.size());
+      std::memcpy(dst, BlobBytes(in) + j * inner, static_cast<size_t>(inner));
+      dst += inner;
+    }
+  }
+}
+
+}  // namespace
+
+DimsVector DimsToNC4HW4(const DimsVector& dims) {
+  DimsVector d;
+  if (dims.size() < 2) return dims;
+  d.push_back(dims[0]);
+  d.push_back((dims[1] + 3) / 4);
+  for (size_t i = 2; i < dims.size(); ++i) d.push_back(dims[i]);
+  d.push_back(4);
+  return d;
+}
+
+DimsVector DimsToNHWC4(const DimsVector& dims) {
+  DimsVector d;
+  if (dims.size() < 2) return dims;
+  d.push_back(dims[0]);
+  for (size_t i = 2; i < dims.size(); ++i) d.push_back(dims[i]);
+  d.push_back((dims[1] + 3) / 4 * 4);
+  return d;
+}
+
+Status ArmConcatLayerAcc::DoForward(const std::vector<Blob*>& inputs,
+                                    const std::vector<Blob*>& outputs) {
+  if (inputs.size() < 2) {
+    VEK_LOGE("Error: invalid inputs count\n");
+    return Status(VEKERR_LAYER_ERR, "Concat layer's inputs size must >= 2");
+  }
+  const BlobDesc& desc = inputs[0]->GetBlobDesc();
+  if (desc.data_type == DATA_TYPE_INT8) return ExecInt8(inputs, outputs);
+  if (desc.data_type != DATA_TYPE_FLOAT && desc.data_type != DATA_TYPE_BFP16) {
+    return Status(VEKERR_LAYER_ERR, "Unsupported data type in concat");
+  }
+  if (desc.data_format == DATA_FORMAT_NCHW) return ExecNchw(inputs, outputs);
+  if (desc.data_format == DATA_FORMAT_NC4HW4 || desc.data_format == DATA_FORMAT_NC8HW8) {
+    return ExecNC4HW4(inputs, outputs);
+  }
+  return Status(VEKERR_LAYER_ERR, "Unsupported data format in concat");
+}
+
+Status ArmConcatLayerAcc::ExecNchw(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) {
+  auto* param = dynamic_cast<ConcatLayerParam*>(param_);
+  if (!param) return Status(VEKERR_PARAM_ERR, "Error: param is nil");
+  const DimsVector& dims = inputs[0]->GetBlobDesc().dims;
+  const int a = param->axis;
+  if (a < 0 || a >= static_cast<int>(dims.size())) {
+    VEK_LOGE("Error: Concat layer param invalid\n");
+    return Status(VEKERR_PARAM_ERR, "Concat layer param invalid");
+  }
+  const DimsVector& od = outputs[0]->GetBlobDesc().dims;
+  if (!ShapesFit(inputs, od, a) || !BlobFloats(outputs[0])) {
+    return Status(VEKERR_LAYER_ERR, "Concat inputs do not fit the output");
+  }
+  const size_t axis = static_cast<size_t>(a);
+  const int64_t outer = ProductFrom(dims, 0, axis);
+  const int64_t inner = ProductFrom(dims, axis + 1, dims.size());
+  const int64_t e = DataTypeUtils::GetBytesSize(inputs[0]->GetBlobDesc().data_type);
+  const int64_t A = od[axis];
+  char* out = static_cast<char*>(HandleAddress(outputs[0]->GetHandle()));
+  int64_t offset = 0;
+  for (Blob* in : inputs) {
+    const int64_t ai = in->GetBlobDesc().dims[axis];
+    const char* src = static_cast<const char*>(HandleAddress(in->GetHandle()));
+    for (int64_t j = 0; j < outer; ++j) {
+      std::memcpy(out + (j * A + offset) * inner * e, src + j * ai * inner * e,
+                  static_cast<size_t>(ai * inner * e));
+    }
+    offset += ai;
+  }
+  return Status(VEK_OK, "OK");
+}
+
+Status ArmConcatLayerAcc::ExecNC4HW4(const std::vector<Blob*>& inputs,
+                                     const std::vector<Blob*>& outputs) {
+  auto* param = dynamic_cast<ConcatLayerParam*>(param_);
+  if (!param) return Status(VEKERR_PARAM_ERR, "Error: param is nil");
+  if (inputs[0]->GetBlobDesc().data_type != DATA_TYPE_FLOAT) return Status(VEKERR_LAYER_ERR, "");
+  const DimsVector& od = outputs[0]->GetBlobDesc().dims;
+  if (od.size() < 2 || !ShapesFit(inputs, od, param->axis) || !BlobFloats(outputs[0])) {
+    return Status(VEKERR_LAYER_ERR, "Concat inputs do not fit the output");
+  }
+  if (param->axis != 1) {
+    ConcatAxis(outputs[0], inputs, param->axis);
+    return Status(VEK_OK, "OK");
+  }
+  bool aligned = true;
+  for (size_t i = 0; i + 1 < inputs.size(); ++i) {
+    if (inputs[i]->GetBlobDesc().dims[1] % 4 != 0) aligned = false;
+  }
+  if (aligned) {
+    ConcatChannelC4(outputs[0], inputs);
+    return Status(VEK_OK, "OK");
+  }
+  auto* arm = dynamic_cast<ArmContext*>(context_);
+  const int64_t hw = DimsVectorUtils::Count(od, 2);
+  float* scratch =
+      arm ? static_cast<float*>(arm->ScratchBuffer(static_cast<size_t>(hw * RoundUp4(od[1]) * 4))) : nullptr;
+  if (!scratch) return Status(VEKERR_LAYER_ERR, "Concat has no scratch memory");
+  ConcatChannel(outputs[0], inputs, scratch);
+  return Status(VEK_OK, "OK");
+}
+
+Status ArmConcatLayerAcc::ExecInt8(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) {
+  auto* param = dynamic_cast<ConcatLayerParam*>(param_);
+  if (!param) return Status(VEKERR_PARAM_ERR, "Error: param is nil");
+  const DimsVector& od = outputs[0]->GetBlobDesc().dims;
+  if (od.size() < 2 || !ShapesFit(inputs, od, param->axis) || !BlobFloats(outputs[0])) {
+    return Status(VEKERR_LAYER_ERR, "Concat inputs do not fit the output");
+  }
+  // Int8 blobs of this system carry no per-tensor scales to convert between, so
+  // the values are copied unchanged.
+  if (param->axis == 1) {
+    ConcatChannelInt8(outputs[0], inputs);
+  } else {
+    ConcatAxisInt8(outputs[0], inputs, param->axis);
+  }
+  return Status(VEK_OK, "OK");
+}
+
+}  // namespace vekliveness

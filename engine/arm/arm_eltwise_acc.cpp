@@ -1,0 +1,361 @@
+#include "engine/arm/arm_eltwise_acc.h"
+
+#include <cstring>
+
+#include "engine/arm/arm_device.h"
+#include "engine/core/data_type_utils.h"
+#include "engine/core/dims_utils.h"
+#include "engine/core/log.h"
+#include "engine/model/model_interpreter.h"
+
+namespace vekliveness {
+
+namespace {
+
+ArmAccRegistrar<ArmBatchNormLayerAcc> g_bn_acc(LAYER_BATCH_NORM);
+ArmAccRegistrar<ArmReluLayerAcc> g_relu_acc(LAYER_RELU);
+ArmAccRegistrar<ArmBatchNormLayerAcc> g_scale_acc(LAYER_SCALE);
+ArmAccRegistrar<ArmAddLayerAcc> g_add_acc(LAYER_ADD);
+ArmAccRegistrar<ArmRelu6LayerAcc> g_relu6_acc(LAYER_RELU6);
+ArmLayoutRegistrar g_bn_layout(LAYER_BATCH_NORM, {DATA_FORMAT_NC4HW4});
+ArmLayoutRegistrar g_relu_layout(LAYER_RELU, {DATA_FORMAT_NC4HW4});
+ArmLayoutRegistrar g_relu6_layout(LAYER_RELU6, {DATA_FORMAT_NC4HW4});
+
+RawBuffer ZeroFloats(int64_t count) {
+  RawBuffer b(static_cast<int>(count * 4));
+  b.RelabelType(DATA_TYPE_FLOAT);
+  return b;
+}
+
+bool NonNegative(const DimsVector& d) {
+  for (int v : d) {
+    if (v < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool AddOperandsSupported(const DimsVector& d0, const DimsVector& d1, const DimsVector& out) {
+  if (d0.size() != 4 || d1.size() != 4 || out.size() != 4) return false;
+  if (!NonNegative(d0) || !NonNegative(d1)) return false;
+  const DimsVector dims = DimsVectorUtils::Max(d0, d1);
+  if (dims != out) return false;
+  if (DimsVectorUtils::Equal(d0, d1, 2)) {
+    const bool first_full = d0[0] == dims[0] && d0[1] == dims[1];
+    const DimsVector& full = first_full ? d0 : d1;
+    const DimsVector& other = first_full ? d1 : d0;
+    if (full[0] != dims[0] || full[1] != dims[1]) return false;
+    if (d0[0] == d1[0] && d0[1] == d1[1]) return true;
+    if (d0[1] == d1[1]) return other[0] == 1;
+    return other[0] == 1 && other[1] == 1;
+  }
+  const bool first_full = DimsVectorUtils::Equal(d0, dims, 1);
+  const DimsVector& full = first_full ? d0 : d1;
+  const DimsVector& bd = first_full ? d1 : d0;
+  if (full != dims) return false;
+  if (bd[1] == 1) return DimsVectorUtils::Count(bd) == 1;
+  return bd[0] == 1 && bd[1] == dims[1] && bd[2] * bd[3] == 1;
+}
+
+void _operator_add(float* out, const float* in0, const float* in1, const DimsVector& dims0,
+                   const DimsVector& dims1) {
+  const float* p0 = in0;
+  const float* p1 = in1;
+  const DimsVector dims = DimsVectorUtils::Max(dims0, dims1);
+  int type = 0;
+  if (DimsVectorUtils::Equal(dims0, dims1, 2)) {
+    type = 3;
+    if (!(dims0[0] == dims[0] && dims0[1] == dims[1])) std::swap(p0, p1);
+  } else {
+    DimsVector bd;
+    if (DimsVectorUtils::Equal(dims0, dims, 1)) {
+      bd = dims1;
+    } else {
+      bd = dims0;
+      std::swap(p0, p1);
+    }
+    type = bd[1] == 1 ? 1 : 2;
+  }
+  const int64_t G = (dims[1] + 3) / 4;
+  const int64_t HW = int64_t(dims[2]) * dims[3];
+  const int64_t P = G * HW;
+  const int64_t N = dims[0];
+  switch (type) {
+    case 1: {
+      const FourLaneFloat b(p1[0]);
+      for (int64_t i = 0; i < P * N; ++i) {
+        FourLaneFloat::toFloats(out + 4 * i, FourLaneFloat::fromFloats(p0 + 4 * i) + b);
+      }
+      break;
+    }
+    case 2:
+      for (int64_t i = 0; i < P * N; ++i) {
+        const int64_t b = i / (HW * G);
+        const int64_t g = i / HW - b * G;
+        FourLaneFloat::toFloats(out + 4 * i, FourLaneFloat::fromFloats(p0 + 4 * i) +
+                                                 FourLaneFloat::fromFloats(p1 + 4 * g));
+      }
+      break;
+    case 3:
+      if (dims0[0] == dims1[0] && dims0[1] == dims1[1]) {
+        for (int64_t i = 0; i < P * N; ++i) {
+          FourLaneFloat::toFloats(out + 4 * i, FourLaneFloat::fromFloats(p0 + 4 * i) +
+                                                   FourLaneFloat::fromFloats(p1 + 4 * i));
+        }
+      } else if (dims0[1] == dims1[1]) {
+        for (int64_t b = 0; b < N; ++b) {
+          for (int64_t k = 0; k < P; ++k) {
+            const int64_t i = b * P + k;
+            FourLaneFloat::toFloats(out + 4 * i, FourLaneFloat::fromFloats(p0 + 4 * i) +
+                                                     FourLaneFloat::fromFloats(p1 + 4 * k));
+          }
+        }
+      } else {
+        for (int64_t b = 0; b < N; ++b) {
+          for (int64_t k = 0; k < P; ++k) {
+            const int64_t i = b * P + k;
+            FourLaneFloat::toFloats(out + 4 * i, FourLaneFloat::fromFloats(p0 + 4 * i) +
+                                                     FourLaneFloat(p1[(k % HW) * 4]));
+          }
+        }
+      }
+      break;
+    default:
+      VEK_LOGE("Error: invalid add type\n");
+      break;
+  }
+}
+
+Status ArmAddLayerAcc::Init(Context* context, LayerParam* param, LayerResource* resource,
+                            const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) {
+  Status status = ArmLayerAcc::Init(context, param, resource, inputs, outputs);
+  if (status != VEK_OK) return status;
+  return PrepareBuffers(inputs, outputs);
+}
+
+Status ArmAddLayerAcc::PrepareBuffers(const std::vector<Blob*>& inputs,
+                                      const std::vector<Blob*>& outputs) {
+  if (inputs[0]->GetBlobDesc().data_type == DATA_TYPE_INT8 && input0_int8_scale_.StoredBytes() == 0) {
+    // Int8 scales live in blobs of quantised networks; this system has none, and
+    // the float kernel refuses int8 data, so the buffers stay zero.
+    const int64_t c = DimsFunctionUtils::GetDim(outputs[0]->GetBlobDesc().dims, 1);
+    input0_int8_scale_ = ZeroFloats(RoundUp4(c));
+    input1_int8_scale_ = ZeroFloats(RoundUp4(c));
+    output_int8_scale_ = ZeroFloats(RoundUp4(c));
+  }
+  auto* resource = dynamic_cast<EltwiseLayerResource*>(resource_);
+  if (broadcast_.StoredBytes() != 0 || !resource) return Status(VEK_OK, "OK");
+
+  DimsVector bdims = {1, 1, 1, 1};
+  const DimsVector& d = outputs[0]->GetBlobDesc().dims;
+  if (d.size() != 4) return Status(VEKERR_UNSUPPORTED, "Error: unsupported broadcast type");
+  RawBuffer source;
+  Status status = ConvertHalfHandle(resource->constant, &source);
+  if (status != VEK_OK) return status;
+  if (source.ElementKind() != DATA_TYPE_FLOAT || !source.GetData<float>()) {
+    return Status(VEKERR_UNSUPPORTED, "Error: unsupported broadcast type");
+  }
+  const int64_t e = source.ElementTotal();
+  if (e == 1) {
+  } else if (e == d[1]) {
+    bdims[1] = d[1];
+  } else if (e == int64_t(d[2]) * d[3]) {
+    bdims[2] = d[2];
+    bdims[3] = d[3];
+  } else if (e == int64_t(d[1]) * d[2] * d[3]) {
+    bdims[1] = d[1];
+    bdims[2] = d[2];
+    bdims[3] = d[3];
+  } else {
+    return Status(VEKERR_UNSUPPORTED, "Error: unsupported broadcast type");
+  }
+  const int64_t c = bdims[1];
+  const int64_t hw = int64_t(bdims[2]) * bdims[3];
+  RawBuffer packed = ZeroFloats(RoundUp4(c) * hw);
+  if (!packed.GetData<float>()) return Status(VEKERR_PARAM_ERR, "broadcast operand allocation failed");
+  const float* src = source.GetData<float>();
+  float* dst = packed.GetData<float>();
+  for (int64_t ch = 0; ch < c; ++ch) {
+    for (int64_t j = 0; j < hw; ++j) dst[(ch / 4) * 4 * hw + j * 4 + (ch % 4)] = src[ch * hw + j];
+  }
+  broadcast_ = packed;
+  broadcast_dims_ = bdims;
+  return Status(VEK_OK, "OK");
+}
+
+Status ArmAddLayerAcc::DoForward(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) {
+  auto* resource = dynamic_cast<EltwiseLayerResource*>(resource_);
+  if (inputs.size() < 2 && !(inputs.size() == 1 && resource)) {
+    VEK_LOGE("Error: ArmAddLayerAcc invalid inputs count\n");
+    return Status(VEKERR_LAYER_ERR, "ArmAddLayerAcc invalid inputs count");
+  }
+  std::vector<const float*> data;
+  std::vector<DimsVector> dims;
+  if (inputs.size() == 1) {
+    // The input is read with the output's dims: they must be the same.
+    if (inputs[0]->GetBlobDesc().dims != outputs[0]->GetBlobDesc().dims) {
+      return Status(VEKERR_LAYER_ERR,
+                    "Error: operands could not be broadcast together with wrong shape");
+    }
+    data = {BlobFloats(inputs[0]), broadcast_.GetData<float>()};
+    dims = {outputs[0]->GetBlobDesc().dims, broadcast_dims_};
+  } else {
+    for (Blob* in : inputs) {
+      data.push_back(BlobFloats(in));
+      dims.push_back(in->GetBlobDesc().dims);
+    }
+  }
+  if (data.size() < 2) {
+    VEK_LOGE("Error: invalid inputs count\n");
+    return Status(VEKERR_LAYER_ERR, "Add layer's inputs size must >= 2");
+  }
+  if (outputs[0]->GetBlobDesc().data_type != DATA_TYPE_FLOAT) {
+    VEK_LOGE("Error: layer acc dont support datatype: %d\n",
+             static_cast<int>(outputs[0]->GetBlobDesc().data_type));
+    return Status(VEKERR_LAYER_ERR, "");
+  }
+  float* out = BlobFloats(outputs[0]);
+  const DimsVector& out_dims = outputs[0]->GetBlobDesc().dims;
+  // Every operand pair is checked before the kernel reads it.
+  for (size_t k = 0; k < data.size(); ++k) {
+    if (!data[k]) return Status(VEKERR_LAYER_ERR, "Add operand has no data");
+    if (k > 0 && !AddOperandsSupported(k == 1 ? dims[0] : out_dims, dims[k], out_dims)) {
+      return Status(VEKERR_LAYER_ERR,
+                    "Error: operands could not be broadcast together with wrong shape");
+    }
+  }
+  if (!out) return Status(VEKERR_LAYER_ERR, "Add output has no data");
+  _operator_add(out, data[0], data[1], dims[0], dims[1]);
+  for (size_t k = 2; k < data.size(); ++k) _operator_add(out, out, data[k], out_dims, dims[k]);
+  return Status(VEK_OK, "OK");
+}
+
+Status ArmBatchNormLayerAcc::Init(Context* context, LayerParam* param, LayerResource* resource,
+                                  const std::vector<Blob*>& inputs,
+                                  const std::vector<Blob*>& outputs) {
+  Status status = ArmLayerAcc::Init(context, param, resource, inputs, outputs);
+  if (status != VEK_OK) return status;
+  return PrepareScaleBias(inputs, outputs);
+}
+
+Status ArmBatchNormLayerAcc::PrepareScaleBias(const std::vector<Blob*>& inputs,
+                                              const std::vector<Blob*>& outputs) {
+  auto* resource = dynamic_cast<BatchNormLayerResource*>(resource_);
+  if (!resource) return Status(VEKERR_PARAM_ERR, "Error: param is nil");
+  RawBuffer scale, bias;
+  Status status = ConvertHalfHandle(resource->scale, &scale);
+  if (status != VEK_OK) return status;
+  status = ConvertHalfHandle(resource->bias, &bias);
+  if (status != VEK_OK) return status;
+  // Scale and bias are float values, one shared or one per channel; anything
+  // shorter would be read past its end.
+  if (scale.ElementKind() != DATA_TYPE_FLOAT || scale.StoredBytes() < 4 || !scale.GetData<char>() ||
+      (bias.StoredBytes() > 0 && bias.ElementKind() != DATA_TYPE_FLOAT)) {
+    return Status(VEKERR_PARAM_ERR, "batch norm scale or bias is invalid");
+  }
+  const int64_t e = 4;
+  shared_channel_ = scale.StoredBytes() == e;
+  if (inputs[0]->GetBlobDesc().data_type == DATA_TYPE_HALF) return Status(VEK_OK, "OK");
+  const int64_t c = DimsFunctionUtils::GetDim(outputs[0]->GetBlobDesc().dims, 1);
+  const int64_t count = shared_channel_ ? 1 : c;
+  const int64_t slots = shared_channel_ ? 1 : RoundUp4(c);
+  if (scale.StoredBytes() < count * e ||
+      (bias.StoredBytes() > 0 && bias.StoredBytes() < count * e)) {
+    return Status(VEKERR_PARAM_ERR, "batch norm scale or bias is shorter than the channels");
+  }
+  if (scale_buffer_.StoredBytes() == 0) {
+    RawBuffer b = ZeroFloats(slots);
+    std::memcpy(b.GetData<char>(), scale.GetData<char>(), static_cast<size_t>(count * e));
+    scale_buffer_ = b;
+  }
+  if (bias_buffer_.StoredBytes() == 0) {
+    RawBuffer b = ZeroFloats(slots);
+    if (bias.StoredBytes() > 0 && bias.GetData<char>()) {
+      std::memcpy(b.GetData<char>(), bias.GetData<char>(), static_cast<size_t>(count * e));
+    }
+    bias_buffer_ = b;
+  }
+  return Status(VEK_OK, "OK");
+}
+
+Status ArmBatchNormLayerAcc::DoForward(const std::vector<Blob*>& inputs,
+                                       const std::vector<Blob*>& outputs) {
+  if (inputs[0]->GetBlobDesc().data_type != DATA_TYPE_FLOAT) return Status(VEKERR_LAYER_ERR, "");
+  const DimsVector& in_dims = inputs[0]->GetBlobDesc().dims;
+  const DimsVector& out_dims = outputs[0]->GetBlobDesc().dims;
+  const int64_t g_in = (DimsFunctionUtils::GetDim(in_dims, 1) + 3) / 4;
+  const int64_t g_out = (DimsFunctionUtils::GetDim(out_dims, 1) + 3) / 4;
+  const int64_t hw_in = DimsVectorUtils::Count(in_dims, 2);
+  const int64_t hw_out = DimsVectorUtils::Count(out_dims, 2);
+  const int64_t n = DimsFunctionUtils::GetDim(out_dims, 0);
+  const float* src = BlobFloats(inputs[0]);
+  float* dst = BlobFloats(outputs[0]);
+  const float* k = scale_buffer_.GetData<float>();
+  const float* b = bias_buffer_.GetData<float>();
+  if (!src || !dst || !k || !b || g_out > g_in || hw_out > hw_in ||
+      (!shared_channel_ && scale_buffer_.StoredBytes() < g_out * 16)) {
+    return Status(VEKERR_LAYER_ERR, "batch norm blobs do not match");
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    for (int64_t z = 0; z < g_out; ++z) {
+      const FourLaneFloat kk = shared_channel_ ? FourLaneFloat(k[0]) : FourLaneFloat::fromFloats(k + 4 * z);
+      const FourLaneFloat bb = shared_channel_ ? FourLaneFloat(b[0]) : FourLaneFloat::fromFloats(b + 4 * z);
+      for (int64_t s = 0; s < hw_out; ++s) {
+        FourLaneFloat acc = bb;
+        FourLaneFloat::accumulateProduct(acc, FourLaneFloat::fromFloats(src + ((i * g_in + z) * hw_in + s) * 4), kk);
+        FourLaneFloat::toFloats(dst + ((i * g_out + z) * hw_out + s) * 4, acc);
+      }
+    }
+  }
+  return Status(VEK_OK, "OK");
+}
+
+Status ArmReluLayerAcc::DoForward(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) {
+  if (inputs[0]->GetBlobDesc().data_type != DATA_TYPE_FLOAT) return Status(VEKERR_LAYER_ERR, "");
+  const DimsVector& d = outputs[0]->GetBlobDesc().dims;
+  const int64_t count = DimsFunctionUtils::GetDim(d, 0) * RoundUp4(DimsFunctionUtils::GetDim(d, 1)) *
+                        DimsVectorUtils::Count(d, 2);
+  const float* src = BlobFloats(inputs[0]);
+  float* dst = BlobFloats(outputs[0]);
+  if (!src || !dst) return Status(VEKERR_LAYER_ERR, "relu blobs have no data");
+  const FourLaneFloat zero(0.f);
+  for (int64_t i = 0; i < count; i += 4) {
+    FourLaneFloat::toFloats(dst + i, FourLaneFloat::larger(FourLaneFloat::fromFloats(src + i), zero));
+  }
+  return Status(VEK_OK, "OK");
+}
+
+FourLaneFloat arm_relu6_operator::Apply(const FourLaneFloat& v) {
+  return FourLaneFloat::smaller(FourLaneFloat(6.f), FourLaneFloat::larger(FourLaneFloat(0.f), v));
+}
+
+Status ArmUnaryLayerAcc::Init(Context* context, LayerParam* param, LayerResource* resource,
+                              const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) {
+  Status status = ArmLayerAcc::Init(context, param, resource, inputs, outputs);
+  if (status != VEK_OK) return status;
+  return op_->Init(param);
+}
+
+bool ArmUnaryLayerAcc::ComputesInDataType(DataType t) {
+  return t == DATA_TYPE_FLOAT || t == DATA_TYPE_HALF || t == DATA_TYPE_BFP16;
+}
+
+Status ArmUnaryLayerAcc::DoForward(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) {
+  if (inputs[0]->GetBlobDesc().data_type != DATA_TYPE_FLOAT) return Status(VEKERR_LAYER_ERR, "");
+  const DimsVector& d = outputs[0]->GetBlobDesc().dims;
+  const int64_t count = DimsFunctionUtils::GetDim(d, 0) * RoundUp4(DimsFunctionUtils::GetDim(d, 1)) *
+                        DimsVectorUtils::Count(d, 2);
+  const int64_t groups = (count + 3) / 4;
+  const float* src = BlobFloats(inputs[0]);
+  float* dst = BlobFloats(outputs[0]);
+  if (!src || !dst) return Status(VEKERR_LAYER_ERR, "unary blobs have no data");
+  const bool high = context_ && context_->RequestedPrecision() == PRECISION_HIGH;
+  for (int64_t g = 0; g < groups; ++g) {
+    const FourLaneFloat v = FourLaneFloat::fromFloats(src + 4 * g);
+    FourLaneFloat::toFloats(dst + 4 * g, high ? op_->Apply(v) : op_->ApplyFast(v));
+  }
+  return Status(VEK_OK, "OK");
+}
+
+}  // namespace vekliveness

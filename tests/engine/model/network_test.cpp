@@ -1,0 +1,338 @@
+// Models written by the model writer, run through the engine facade on the ARM
+// device and checked against a plain double-precision reference.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/default_network.h"
+#include "engine/core/engine.h"
+#include "engine/model/model_interpreter.h"
+#include "tests/engine/arm/arm_acc_util.h"
+#include "tools/demo_models.h"
+
+namespace vekliveness {
+namespace {
+
+namespace mw = vistrel::modelwriter;
+using namespace testing_util;
+
+ModelConfig ConfigOf(const mw::Model& model) {
+  ModelConfig config;
+  std::string text, weights;
+  EXPECT_TRUE(mw::WriteModel(model, &text, &weights, nullptr));
+  config.params = {text, weights};
+  return config;
+}
+
+mw::Model Demo(const char* name) {
+  mw::Model m;
+  EXPECT_TRUE(mw::DemoModel(name, &m));
+  return m;
+}
+
+// Planar double-precision tensors for the reference.
+struct Tensor {
+  int c = 0, h = 0, w = 0;
+  std::vector<double> v;
+  double& at(int ch, int y, int x) { return v[static_cast<size_t>((ch * h + y) * w + x)]; }
+  double at(int ch, int y, int x) const { return v[static_cast<size_t>((ch * h + y) * w + x)]; }
+};
+
+Tensor Make(int c, int h, int w) {
+  Tensor t;
+  t.c = c;
+  t.h = h;
+  t.w = w;
+  t.v.assign(static_cast<size_t>(c) * h * w, 0.0);
+  return t;
+}
+
+// 3x3, stride 2, pad 1 pooling with sizes rounded up; windows clipped to the input.
+Tensor Pool(const Tensor& in, bool average) {
+  const int oh = static_cast<int>(std::ceil((in.h + 2 - 3) / 2.0 + 1));
+  const int ow = static_cast<int>(std::ceil((in.w + 2 - 3) / 2.0 + 1));
+  Tensor out = Make(in.c, oh, ow);
+  for (int c = 0; c < in.c; ++c) {
+    for (int oy = 0; oy < oh; ++oy) {
+      for (int ox = 0; ox < ow; ++ox) {
+        double mx = -3.4028235e38, sum = 0;
+        int n = 0;
+        for (int y = oy * 2 - 1; y < oy * 2 + 2; ++y) {
+          for (int x = ox * 2 - 1; x < ox * 2 + 2; ++x) {
+            if (y < 0 || y >= in.h || x < 0 || x >= in.w) continue;
+            mx = std::max(mx, in.at(c, y, x));
+            sum += in.at(c, y, x);
+            ++n;
+          }
+        }
+        out.at(c, oy, ox) = average ? (n ? sum / n : 0) : mx;
+      }
+    }
+  }
+  return out;
+}
+
+// The "elementwise" demo model computed plainly.
+Tensor ElementwiseReference(const mw::Model& m, const Tensor& data) {
+  auto floats = [](const mw::Buffer& b) {
+    std::vector<float> v(b.bytes.size() / 4);
+    std::memcpy(v.data(), b.bytes.data(), b.bytes.size());
+    return v;
+  };
+  const auto scale = floats(m.layers[0].buffers[0]);
+  const auto bias = floats(m.layers[0].buffers[1]);
+  const auto constant = floats(m.layers[6].buffers[0]);
+  Tensor bn = data, relu = data;
+  for (int c = 0; c < data.c; ++c) {
+    for (int i = 0; i < data.h * data.w; ++i) {
+      double& b = bn.v[static_cast<size_t>(c * data.h * data.w + i)];
+      b = b * scale[static_cast<size_t>(c)] + bias[static_cast<size_t>(c)];
+      relu.v[static_cast<size_t>(c * data.h * data.w + i)] = std::max(0.0, b);
+    }
+  }
+  const Tensor maxpool = Pool(relu, false);
+  Tensor avgpool = Pool(bn, true);
+  for (double& v : avgpool.v) v = std::min(6.0, std::max(0.0, v));
+  Tensor out = Make(maxpool.c + avgpool.c, maxpool.h, maxpool.w);
+  std::copy(maxpool.v.begin(), maxpool.v.end(), out.v.begin());
+  std::copy(avgpool.v.begin(), avgpool.v.end(), out.v.begin() + static_cast<long>(maxpool.v.size()));
+  for (int c = 0; c < out.c; ++c) {
+    for (int i = 0; i < out.h * out.w; ++i) out.v[static_cast<size_t>(c * out.h * out.w + i)] += constant[static_cast<size_t>(c)];
+  }
+  return out;
+}
+
+std::vector<float> InputValues(int c, int h, int w) {
+  std::vector<float> v(static_cast<size_t>(c) * h * w);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = std::sin(0.37f * static_cast<float>(i)) * 4.f - 0.5f;
+  return v;
+}
+
+// Feeds the instance's input, runs it and returns the output as planar floats.
+std::vector<float> RunOnce(Instance& instance, const std::vector<float>& input, DimsVector* out_dims) {
+  BlobMap inputs, outputs;
+  EXPECT_EQ(instance.GetAllInputBlobs(inputs), 0);
+  EXPECT_EQ(inputs.size(), 1u);
+  Fill(inputs.begin()->second, input);
+  Status s = instance.Forward();
+  EXPECT_EQ(s, 0) << s.description();
+  EXPECT_EQ(instance.GetAllOutputBlobs(outputs), 0);
+  Blob* out = outputs.at("out");
+  *out_dims = out->GetBlobDesc().dims;
+  return Read(out);
+}
+
+void ExpectNear(const std::vector<float>& got, const Tensor& want) {
+  ASSERT_EQ(got.size(), want.v.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_NEAR(got[i], want.v[i], 1e-5 + 1e-5 * std::fabs(want.v[i])) << i;
+  }
+}
+
+uint64_t Fnv1a(const std::vector<float>& v) {
+  uint64_t h = 1469598103934665603ull;
+  const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+  for (size_t i = 0; i < v.size() * 4; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+TEST(EngineNetwork, ElementwiseModelMatchesReference) {
+  const mw::Model model = Demo("elementwise");
+  ModelConfig config = ConfigOf(model);
+  VEK vek;
+  ASSERT_EQ(vek.Init(config), 0);
+  const std::pair<int, int> sizes[] = {{16, 16}, {9, 7}, {5, 12}, {1, 1}, {2, 3}};
+  for (const auto& hw : sizes) {
+    SCOPED_TRACE(testing::Message() << hw.first << "x" << hw.second);
+    NetworkConfig net;
+    Status s;
+    auto instance = vek.CreateInst(net, s, {{"data", {1, 6, hw.first, hw.second}}});
+    ASSERT_TRUE(instance) << s.description();
+    const auto input = InputValues(6, hw.first, hw.second);
+    DimsVector dims;
+    const auto got = RunOnce(*instance, input, &dims);
+    Tensor data = Make(6, hw.first, hw.second);
+    std::copy(input.begin(), input.end(), data.v.begin());
+    const Tensor want = ElementwiseReference(model, data);
+    EXPECT_EQ(dims, (DimsVector{1, 12, want.h, want.w}));
+    ExpectNear(got, want);
+  }
+}
+
+TEST(EngineNetwork, SameBytesOnEveryBuild) {
+  // Every layer of this model has exactly defined arithmetic, so the output bytes
+  // are the same on x86 and on aarch64.
+  ModelConfig config = ConfigOf(Demo("elementwise"));
+  VEK vek;
+  ASSERT_EQ(vek.Init(config), 0);
+  NetworkConfig net;
+  Status s;
+  auto instance = vek.CreateInst(net, s, {{"data", {1, 6, 16, 16}}});
+  ASSERT_TRUE(instance) << s.description();
+  DimsVector dims;
+  const auto got = RunOnce(*instance, InputValues(6, 16, 16), &dims);
+  EXPECT_EQ(Fnv1a(got), 0x95f1ff01a690239eull) << std::hex << Fnv1a(got);
+}
+
+TEST(EngineNetwork, ReshapeLargerAndSmaller) {
+  const mw::Model model = Demo("elementwise");
+  ModelConfig config = ConfigOf(model);
+  VEK vek;
+  ASSERT_EQ(vek.Init(config), 0);
+  NetworkConfig net;
+  Status s;
+  auto instance = vek.CreateInst(net, s, {{"data", {1, 6, 8, 8}}});
+  ASSERT_TRUE(instance) << s.description();
+  auto* network = dynamic_cast<DefaultNetwork*>(instance->GetNetwork());
+  ASSERT_NE(network, nullptr);
+  EXPECT_EQ(network->plan_count(), 1);
+  const std::pair<int, int> sizes[] = {{20, 24}, {5, 5}, {20, 24}, {40, 30}};
+  const int plans[] = {2, 2, 2, 3};
+  for (size_t k = 0; k < 4; ++k) {
+    const auto hw = sizes[k];
+    SCOPED_TRACE(testing::Message() << hw.first << "x" << hw.second);
+    ASSERT_EQ(instance->Reshape({{"data", {1, 6, hw.first, hw.second}}}), 0);
+    EXPECT_EQ(network->plan_count(), plans[k]);
+    const auto input = InputValues(6, hw.first, hw.second);
+    DimsVector dims;
+    const auto got = RunOnce(*instance, input, &dims);
+    Tensor data = Make(6, hw.first, hw.second);
+    std::copy(input.begin(), input.end(), data.v.begin());
+    ExpectNear(got, ElementwiseReference(model, data));
+  }
+  Status bad = instance->Reshape({{"nope", {1, 6, 4, 4}}});
+  EXPECT_EQ(bad.code(), 0x1000);
+  EXPECT_EQ(bad.message(), "DefaultNetwork reshape blob is empty, maybe the blob name is wrong");
+}
+
+TEST(EngineNetwork, TwoInputAdditionAndChannelConcat) {
+  // Two blob inputs added with broadcast, then joined with one of them.
+  mw::Model m;
+  m.inputs = {{"a", {2, 5, 3, 4}, 0}, {"b", {1, 5, 3, 4}, 0}};
+  m.outputs = {"out"};
+  m.layers = {mw::Add("add", {"a", "b"}, "sum"), mw::Concat("cat", {"sum", "a"}, "out")};
+  ModelConfig config = ConfigOf(m);
+  VEK vek;
+  ASSERT_EQ(vek.Init(config), 0);
+  NetworkConfig net;
+  Status s;
+  auto instance = vek.CreateInst(net, s);
+  ASSERT_TRUE(instance) << s.description();
+  BlobMap inputs, outputs;
+  instance->GetAllInputBlobs(inputs);
+  const auto va = InputValues(5, 6, 4), vb = InputValues(5, 3, 4);
+  Fill(inputs.at("a"), va);
+  Fill(inputs.at("b"), vb);
+  ASSERT_EQ(instance->Forward(), 0);
+  instance->GetAllOutputBlobs(outputs);
+  const auto got = Read(outputs.at("out"));
+  ASSERT_EQ(outputs.at("out")->GetBlobDesc().dims, (DimsVector{2, 10, 3, 4}));
+  for (int n = 0; n < 2; ++n) {
+    for (int i = 0; i < 60; ++i) {
+      EXPECT_EQ(got[static_cast<size_t>(n * 120 + i)], va[static_cast<size_t>(n * 60 + i)] + vb[static_cast<size_t>(i)]);
+      EXPECT_EQ(got[static_cast<size_t>(n * 120 + 60 + i)], va[static_cast<size_t>(n * 60 + i)]);
+    }
+  }
+}
+
+TEST(EngineFacade, Failures) {
+  {
+    VEK vek;
+    ModelConfig config;
+    config.model_type = 2;
+    Status s = vek.Init(config);
+    EXPECT_EQ(s.code(), 0x2000);
+    EXPECT_EQ(s.message().rfind("unsupported mode type", 0), 0u);
+    EXPECT_EQ(vek.AddOutput("x").message(), "vek impl_ is nil");
+    NetworkConfig net;
+    Status cs;
+    EXPECT_EQ(vek.CreateInst(net, cs), nullptr);
+    EXPECT_EQ(cs.message(), "vek impl_ is nil");
+  }
+  {
+    VEK vek;
+    ModelConfig config = ConfigOf(Demo("elementwise"));
+    config.model_type = 256;
+    EXPECT_EQ(vek.Init(config).message(), "interpreter is nil");
+  }
+  ModelConfig config = ConfigOf(Demo("elementwise"));
+  VEK vek;
+  ASSERT_EQ(vek.Init(config), 0);
+  InputShapesMap shapes;
+  ASSERT_EQ(vek.GetModelInputShapesMap(shapes), 0);
+  EXPECT_EQ(shapes.at("data"), (DimsVector{1, 6, 16, 16}));
+  struct Case {
+    int device_type, network_type, code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {0x40, -1, 0x9000, "device is nil or unsupported"},
+      {0x1070, -1, 0x9000, "device is nil or unsupported"},
+      {0x20, 5, 0x2000, "network_ is nil, network_type may not support"},
+  };
+  for (const auto& c : cases) {
+    NetworkConfig net;
+    net.device_type = c.device_type;
+    net.network_type = c.network_type;
+    Status s;
+    EXPECT_EQ(vek.CreateInst(net, s), nullptr);
+    EXPECT_EQ(s.code(), c.code);
+    EXPECT_EQ(s.message(), c.message);
+  }
+  {
+    NetworkConfig net;
+    net.precision = 7;
+    Status s;
+    EXPECT_EQ(vek.CreateInst(net, s), nullptr);
+    EXPECT_EQ(s.message(), "invalid precision");
+  }
+  // An output added after an instance exists changes only later instances.
+  NetworkConfig net;
+  Status s;
+  auto before = vek.CreateInst(net, s);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(vek.AddOutput("relu"), 0);
+  EXPECT_EQ(vek.AddOutput("relu"), 0);
+  auto after = vek.CreateInst(net, s);
+  ASSERT_TRUE(after);
+  BlobMap a, b;
+  before->GetAllOutputBlobs(a);
+  after->GetAllOutputBlobs(b);
+  EXPECT_EQ(a.size(), 1u);
+  EXPECT_EQ(b.size(), 2u);
+}
+
+TEST(EngineFacade, LayersWithoutClassOrBlobsFail) {
+  mw::Model m;
+  m.inputs = {{"data", {1, 4, 2, 2}, 0}};
+  m.outputs = {"p"};
+  mw::Layer soft = mw::Relu("s", "data", "p");
+  soft.type_name = "Softmax";
+  m.layers = {soft};
+  ModelConfig config = ConfigOf(m);
+  VEK vek;
+  ASSERT_EQ(vek.Init(config), 0);
+  NetworkConfig net;
+  Status s;
+  EXPECT_EQ(vek.CreateInst(net, s), nullptr);
+  EXPECT_EQ(s.code(), 0x1000);
+  EXPECT_EQ(s.message(), "CreateLayer failed");
+
+  // A pooling whose description omits the strides is refused, not divided by.
+  mw::Model p;
+  p.inputs = {{"data", {1, 4, 8, 8}, 0}};
+  p.outputs = {"p"};
+  mw::Layer pool = mw::Pooling("p", "data", "p", 0, 2, 2, 2, 2, 0, 0);
+  pool.tokens = {0, 2, 2};
+  p.layers = {pool};
+  ModelConfig pc = ConfigOf(p);
+  VEK pv;
+  ASSERT_EQ(pv.Init(pc), 0);
+  EXPECT_EQ(pv.CreateInst(net, s), nullptr);
+  EXPECT_EQ(s.code(), 0x1000);
+}
+
+}  // namespace
+}  // namespace vekliveness
