@@ -4,9 +4,9 @@
 
 #include "engine/arm/arm_context.h"
 #include "engine/arm/arm_device.h"
+#include "engine/arm/packers.h"
 #include "engine/core/data_type_utils.h"
 #include "engine/core/dims_utils.h"
-#include "engine/core/layout_packers.h"
 #include "engine/core/log.h"
 #include "engine/model/model_interpreter.h"
 
@@ -61,14 +61,12 @@ void ConcatChannel(Blob* output, const std::vector<Blob*>& inputs, float* scratc
     float* pos = scratch;
     for (Blob* in : inputs) {
       const int64_t c = in->GetBlobDesc().dims[1];
-      // Floats move as 32-bit patterns through the int32 packers.
-      FromChannelBlocksInt32(reinterpret_cast<const int32_t*>(BlobFloats(in) + b * hw * RoundUp4(c)),
-                             reinterpret_cast<int32_t*>(pos), 1, static_cast<int>(c),
-                             static_cast<int>(hw), 1);
+      FromChannelBlocks(pos, BlobFloats(in) + b * hw * RoundUp4(c), static_cast<uint64_t>(hw),
+                        static_cast<uint64_t>(c));
       pos += c * hw;
     }
-    ToChannelBlocksInt32(reinterpret_cast<const int32_t*>(scratch), out + b * hw * RoundUp4(od[1]), 1,
-                         static_cast<int>(od[1]), static_cast<int>(hw), 1, false);
+    ToChannelBlocks(out + b * hw * RoundUp4(od[1]), scratch, static_cast<uint64_t>(hw),
+                    static_cast<uint64_t>(od[1]));
   }
 }
 

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "engine/arm/arm_device.h"
+#include "engine/arm/packers.h"
 #include "engine/core/abstract_device.h"
 #include "engine/core/dims_utils.h"
-#include "engine/core/layout_packers.h"
 #include "engine/core/log.h"
 
 namespace vekliveness {
@@ -165,9 +165,8 @@ Status ArmLayerAcc::RawBuffer2ArmBlob(RawBuffer* buffer, std::shared_ptr<Blob>& 
     if (bd.data_format == DATA_FORMAT_NCHW) {
       std::memcpy(dst, src, static_cast<size_t>(values) * 4);
     } else {
-      // Floats move as 32-bit patterns, so the int32 packer serves them unchanged.
-      ToChannelBlocksInt32(reinterpret_cast<const int32_t*>(src), dst, static_cast<int>(n),
-                           static_cast<int>(c), static_cast<int>(hw), 1, false);
+      ToChannelBlocksBatched(reinterpret_cast<float*>(dst), src, static_cast<uint64_t>(n),
+                             static_cast<uint64_t>(c), static_cast<uint64_t>(hw));
     }
   } else {
     if (buffer->ElementKind() != static_cast<int>(bd.data_type)) {
