@@ -9,6 +9,7 @@
 
 using zv_tinycv::Rect_;
 using pelko::truncToInt;
+using pelko::truncToPixel;
 
 namespace {
 
@@ -82,7 +83,7 @@ Rect_<int> Utils::getFaceBound(const std::vector<float>& points) {
   float minX, minY, maxX, maxY;
   if (!fivePointExtent(points, minX, minY, maxX, maxY)) return Rect_<int>();
   const float w = maxX - minX, h = maxY - minY;
-  return Rect_<int>(truncToInt(minX), truncToInt(minY), truncToInt(w), truncToInt(h));
+  return Rect_<int>(truncToPixel(minX), truncToPixel(minY), truncToPixel(w), truncToPixel(h));
 }
 
 Rect_<int> Utils::updateBBox(const std::vector<float>& points) {
@@ -90,7 +91,7 @@ Rect_<int> Utils::updateBBox(const std::vector<float>& points) {
   if (!fivePointExtent(points, minX, minY, maxX, maxY)) return Rect_<int>();
   const float cx = (minX + maxX) / 2, cy = (minY + maxY) / 2;
   const float s = 2 * std::max(maxX - minX, maxY - minY);
-  return Rect_<int>(truncToInt(cx - s), truncToInt(cy - s), truncToInt(2 * s), truncToInt(2 * s));
+  return Rect_<int>(truncToPixel(cx - s), truncToPixel(cy - s), truncToPixel(2 * s), truncToPixel(2 * s));
 }
 
 Rect_<int> Utils::getFaceCheckBound(float r, int W, int H) {

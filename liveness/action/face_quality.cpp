@@ -1,6 +1,8 @@
 #include "liveness/action/face_quality.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 
 namespace {
@@ -63,12 +65,15 @@ bool ZVFaceQualityDetect::isMouthClose(DetectFaceInfo& info) {
 
 void ZVFaceQualityDetect::getIntersectionRect(const zv_tinycv::Rect_<int>& rect, zv_tinycv::Rect_<int>& out) {
   const zv_tinycv::Rect_<int>& last = lastFaceRect;
-  int left = std::max(rect.x, last.x);
-  int top = std::max(rect.y, last.y);
-  out.x = left;
-  out.y = top;
-  out.width = std::min(rect.x + rect.width, last.x + last.width) - left;
-  out.height = std::min(rect.y + rect.height, last.y + last.height) - top;
+  // Edges in 64 bits so that no rectangle the caller hands in can overflow.
+  const int64_t left = std::max<int64_t>(rect.x, last.x);
+  const int64_t top = std::max<int64_t>(rect.y, last.y);
+  const int64_t w = std::min<int64_t>(static_cast<int64_t>(rect.x) + rect.width, static_cast<int64_t>(last.x) + last.width) - left;
+  const int64_t h = std::min<int64_t>(static_cast<int64_t>(rect.y) + rect.height, static_cast<int64_t>(last.y) + last.height) - top;
+  out.x = static_cast<int>(left);
+  out.y = static_cast<int>(top);
+  out.width = static_cast<int>(std::max<int64_t>(INT_MIN, std::min<int64_t>(INT_MAX, w)));
+  out.height = static_cast<int>(std::max<int64_t>(INT_MIN, std::min<int64_t>(INT_MAX, h)));
 }
 
 bool ZVFaceQualityDetect::detectScreenShaking(const zv_tinycv::Rect_<int>& rect) {

@@ -54,6 +54,11 @@ int truncToInt(double v) {
   return static_cast<int>(v);
 }
 
+int truncToPixel(double v) {
+  const int t = truncToInt(v);
+  return std::max(-10000000, std::min(10000000, t));
+}
+
 ZVPosePoint2f ZVPosePoint2f::operator-(const ZVPosePoint2f& o) const {
   ZVPosePoint2f r;
   r.x = static_cast<float>(truncToInt(x - o.x));
@@ -173,8 +178,8 @@ void PoseLivenessDetector::Bbox_Intersection(const int* a, const int* b, int* ou
 ZVPoseRect PoseLivenessDetector::contourBoxOf(const std::vector<float>& shape) const {
   int xs[21], ys[21];
   for (int i = 0; i < 21; ++i) {
-    xs[i] = truncToInt(px(shape, 67 + i));
-    ys[i] = truncToInt(py(shape, 67 + i));
+    xs[i] = truncToPixel(px(shape, 67 + i));
+    ys[i] = truncToPixel(py(shape, 67 + i));
   }
   int box[4];
   GetBBox_minmax(ys, xs, 0, 20, 0, 0, box);
@@ -283,11 +288,15 @@ int PoseLivenessDetector::RejectShakingMouth(const std::vector<float>& shape) {
 // Lighting
 
 ZVPoseRect PoseLivenessDetector::getIntersectionRect(ZVPoseRect& a, ZVPoseRect& b) {
-  int left = std::max(a.x, b.x);
-  int top = std::max(a.y, b.y);
-  int right = std::min(a.x + a.width, b.x + b.width);
-  int bottom = std::min(a.y + a.height, b.y + b.height);
-  return ZVPoseRect(left, top, right - left, bottom - top);
+  // Edges in 64 bits: a landmark far outside the frame gives a rectangle whose
+  // right edge does not fit an int.
+  const int64_t left = std::max<int64_t>(a.x, b.x);
+  const int64_t top = std::max<int64_t>(a.y, b.y);
+  const int64_t right = std::min<int64_t>(static_cast<int64_t>(a.x) + a.width, static_cast<int64_t>(b.x) + b.width);
+  const int64_t bottom =
+      std::min<int64_t>(static_cast<int64_t>(a.y) + a.height, static_cast<int64_t>(b.y) + b.height);
+  return ZVPoseRect(truncToInt(static_cast<double>(left)), truncToInt(static_cast<double>(top)),
+                    truncToInt(static_cast<double>(right - left)), truncToInt(static_cast<double>(bottom - top)));
 }
 
 int PoseLivenessDetector::checkGrayVal(const std::vector<float>& shape, zv_tinycv::BgrMat& frame, int& ok) {

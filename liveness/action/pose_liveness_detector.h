@@ -110,5 +110,8 @@ class PoseLivenessDetector {
 // Float to int conversion toward zero that never leaves the int range (not a
 // number gives 0).
 int truncToInt(double v);
+// truncToInt limited to +-10^7 pixels: coordinates of landmarks and boxes stay
+// far from the int range, so sums of an edge and an extent cannot overflow.
+int truncToPixel(double v);
 
 }  // namespace pelko

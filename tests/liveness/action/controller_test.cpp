@@ -272,6 +272,33 @@ TEST_F(ControllerTest, MalformedInput) {
   EXPECT_EQ(ctl.liveDetector().frameWindow.size(), 12u);
 }
 
+TEST_F(ControllerTest, HostileLandmarkValuesGiveACode) {
+  const DetectFaceInfo good = infoFor(baseFace(), POSE_BLINK);
+  std::vector<std::vector<float>> shapes;
+  shapes.emplace_back(180, NAN);
+  shapes.emplace_back(180, INFINITY);
+  shapes.emplace_back(180, -INFINITY);
+  std::vector<float> huge(180);
+  for (size_t i = 0; i < 180; ++i) huge[i] = (i % 3) ? 1e30f : -1e30f;
+  shapes.push_back(huge);
+  std::vector<float> partly = good.shape;  // a good face with the contour and mouth at infinity
+  for (size_t i = 90; i < 176; i += 3) partly[i] = INFINITY;
+  shapes.push_back(partly);
+  for (int type = 0; type <= 9; ++type) {
+    pelko::FaceCheckLivePose ctl(20);
+    ctl.initFar2NearParam(480, 640, 5, 0.33f, 0.9f);
+    for (const std::vector<float>& s : shapes) {
+      for (int i = 0; i < 3; ++i) {
+        DetectFaceInfo info = good;
+        info.shape = s;
+        info.actionType = type;
+        const int code = ctl.detect_liveness(info).resultCode;
+        EXPECT_TRUE((code >= -6 && code <= 11)) << type << " " << code;
+      }
+    }
+  }
+}
+
 TEST_F(ControllerTest, QualityGateRunsBeforeTheFirstAction) {
   pelko::FaceCheckLivePose ctl(20);
   ASSERT_EQ(ctl.updateParam("need_frame_quality", "1"), 0);
@@ -580,6 +607,31 @@ TEST_F(ControllerTest, ImageTargetsFromAnchorWidths) {
   none.get_PoseImgMat(untouched, keep, eye, es, mouth, ms);
   EXPECT_EQ(untouched.cols, 4);
   EXPECT_EQ(keep.size(), 1u);
+}
+
+std::vector<std::pair<int, std::string>> g_logLines;
+
+int captureLog(void* user, int level, std::string message) {
+  EXPECT_EQ(user, nullptr);
+  g_logLines.emplace_back(level, std::move(message));
+  return 7;
+}
+
+TEST_F(ControllerTest, SdkLogger) {
+  g_logLines.clear();
+  ZV_FACE_POSE_SDK_LOG(1, "before %d", 1);
+  pelko::FaceCheckLivePose ctl(20);
+  ctl.registerSDKLogger(3, &captureLog);
+  EXPECT_EQ(ctl.liveDetector().detector->logLevel, 3);
+  ZV_FACE_POSE_SDK_LOG(2, "frame %d of %s", 5, "run");
+  const std::string longText(5000, 'a');
+  ZV_FACE_POSE_SDK_LOG(4, "%s", longText.c_str());
+  ctl.registerSDKLogger(0, nullptr);
+  ZV_FACE_POSE_SDK_LOG(1, "after");
+  ASSERT_EQ(g_logLines.size(), 2u);
+  EXPECT_EQ(g_logLines[0], std::make_pair(2, std::string("frame 5 of run")));
+  EXPECT_EQ(g_logLines[1].first, 4);
+  EXPECT_EQ(g_logLines[1].second, std::string(4095, 'a'));
 }
 
 TEST_F(ControllerTest, SafetyLevelAndVersion) {

@@ -357,6 +357,11 @@ TEST(LightingCheck, EmptyAndClippedBoxes) {
   EXPECT_EQ(ok, 1);
   zv_tinycv::BgrMat empty;
   EXPECT_EQ(d.checkGrayVal(wide, empty, ok), -100);
+  // A landmark at infinity: the box is clipped to the frame, no overflow.
+  std::vector<float> far = wide;
+  far[2] = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(d.checkGrayVal(far, frame, ok), 0);
+  EXPECT_EQ(ok, 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "liveness/action/pose_detect_interface.h"
@@ -260,6 +261,29 @@ TEST_F(FacadeTest, ResetKeepsTheSequence) {
   for (const PoseDetectData& x : d) passes += x.resultCode == 1;
   EXPECT_EQ(passes, 1);
   EXPECT_EQ(pose->getCurrentActionType(), POSE_NOD);
+}
+
+TEST(FacadeSingleton, CreatedOnceUnderConcurrentFirstUse) {
+  for (int round = 0; round < 20; ++round) {
+    ZVPoseDetectInterface::release();
+    ZVPoseDetectJNIInterface::releaseAll();
+    ZVPoseDetectInterface* seen[4] = {};
+    ZVPoseDetectJNIInterface* jni[4] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&seen, &jni, t] {
+        seen[t] = ZVPoseDetectInterface::getInstance();
+        jni[t] = ZVPoseDetectJNIInterface::getInstance();
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int t = 1; t < 4; ++t) {
+      EXPECT_EQ(seen[t], seen[0]);
+      EXPECT_EQ(jni[t], jni[0]);
+    }
+  }
+  ZVPoseDetectInterface::release();
+  ZVPoseDetectJNIInterface::releaseAll();
 }
 
 TEST_F(FacadeTest, VideoConversion) {
