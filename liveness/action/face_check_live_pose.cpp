@@ -433,8 +433,10 @@ zv_tinycv::BgrMat FaceCheckLivePose::get_BestImgMat(std::vector<float>& shapeOut
   std::map<float, int, std::greater<float>> byEye;
   std::vector<float> mouth(static_cast<size_t>(n), 0.f);
   for (int j = 0; j < n; ++j) {
-    const bool outOfLimits = w.pitchWindow[j] >= 25 || w.yawWindow[j] >= 25 || w.rollWindow[j] > 25 ||
-                             w.rollWindow[j] < -25;
+    // A head turned or tilted either way is no best face (the last frame of the
+    // window is taken all the same, so that there is always a candidate).
+    const bool outOfLimits = std::fabs(w.pitchWindow[j]) >= 25 || std::fabs(w.yawWindow[j]) >= 25 ||
+                             w.rollWindow[j] > 25 || w.rollWindow[j] < -25;
     if (outOfLimits && j != n - 1) continue;
     if (!hasArea(w.frameWindow[j])) {
       if (j == best) best = j + 1;
@@ -446,7 +448,9 @@ zv_tinycv::BgrMat FaceCheckLivePose::get_BestImgMat(std::vector<float>& shapeOut
     if (std::isnan(e)) continue;
     byEye.emplace(e, j);
   }
-  const size_t examine = byEye.empty() ? 0 : byEye.size() - 1;
+  // Every ranked frame is a candidate, down to the one with the smallest eye
+  // metric; from the fourth on, the walk stops at clearly less open eyes.
+  const size_t examine = byEye.size();
   size_t examined = 0;
   float bestRatio = 0.f;
   const float eMax = byEye.empty() ? 0.f : byEye.begin()->first;

@@ -440,8 +440,7 @@ synth::FaceParams wide(float dx) {
 
 TEST_F(ControllerTest, BestFacePick) {
   {
-    // Only the last frame lies within the angle limits: the map holds one
-    // entry, which is never examined, so frame 0 stands.
+    // Only the last frame lies within the angle limits: it is the one candidate.
     pelko::FaceCheckLivePose ctl(20);
     std::vector<synth::FaceParams> frames = {shifted(0), shifted(1), shifted(2)};
     frames[0].pitch = 30;
@@ -449,18 +448,31 @@ TEST_F(ControllerTest, BestFacePick) {
     std::vector<float> shape;
     fill(ctl, frames);
     ctl.get_BestImgMat(shape);
-    EXPECT_EQ(shape, synth::actionShape(frames[0]));
+    EXPECT_EQ(shape, synth::actionShape(frames[2]));
   }
   {
-    // Two entries: only the larger eye metric is examined; pitch -40 is not skipped.
+    // Turned the other way is turned as well: yaw -40 and pitch -30 are skipped.
     pelko::FaceCheckLivePose ctl(20);
-    std::vector<synth::FaceParams> frames = {wide(0), wide(1)};
-    frames[0].leftEyeOpen = frames[0].rightEyeOpen = 0.1f;
-    frames[1].pitch = -40;
+    std::vector<synth::FaceParams> frames = {wide(0), wide(1), wide(2), wide(3)};
+    frames[0].leftEyeOpen = frames[0].rightEyeOpen = 0.2f;
+    frames[1].yaw = -40;  // the widest eyes of the window
+    frames[2].pitch = -30;
+    frames[3].leftEyeOpen = frames[3].rightEyeOpen = 0.25f;
     fill(ctl, frames);
     std::vector<float> shape;
     ctl.get_BestImgMat(shape);
-    EXPECT_EQ(shape, synth::actionShape(frames[1]));
+    EXPECT_EQ(shape, synth::actionShape(frames[3]));
+  }
+  {
+    // Two candidates: the open mouth of the wider eyes loses to the closed mouth.
+    pelko::FaceCheckLivePose ctl(20);
+    std::vector<synth::FaceParams> frames = {wide(0), wide(1)};
+    frames[0].leftEyeOpen = frames[0].rightEyeOpen = 0.2f;
+    frames[1].mouthOpen = 0.5f;
+    fill(ctl, frames);
+    std::vector<float> shape;
+    ctl.get_BestImgMat(shape);
+    EXPECT_EQ(shape, synth::actionShape(frames[0]));
   }
   {
     // Equal eye metrics keep the earlier frame; the closed mouth wins among the examined.
@@ -468,7 +480,7 @@ TEST_F(ControllerTest, BestFacePick) {
     std::vector<synth::FaceParams> frames = {wide(0), wide(1), wide(2), wide(3), wide(4)};
     frames[0].mouthOpen = 0.5f;  // same eye metric as frame 1, which is therefore not ranked
     frames[2].leftEyeOpen = frames[2].rightEyeOpen = 0.25f;
-    frames[3].leftEyeOpen = frames[3].rightEyeOpen = 0.1f;  // smallest metric: never examined
+    frames[3].leftEyeOpen = frames[3].rightEyeOpen = 0.1f;  // fourth and far below the widest: not examined
     frames[4].leftEyeOpen = frames[4].rightEyeOpen = 0.2f;
     fill(ctl, frames);
     std::vector<float> shape;

@@ -250,6 +250,19 @@ TEST_F(FacadeTest, ANewRunStartsFromCleanState) {
   EXPECT_FALSE(run2[20].recordedFrames.empty());
 }
 
+TEST_F(FacadeTest, ASecondRunOfTheSameActionCompletes) {
+  const synth::FaceParams b = baseFace();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(pose->setActionTypeArray({POSE_KEEP_STILL}), 1);
+    std::vector<PoseDetectData> d = feedAll(pose, synth::keepStill(b, 18));
+    EXPECT_EQ(d[10].resultCode, 1);
+    EXPECT_TRUE(hasImages(d[12]));
+    EXPECT_TRUE(d[15].allActionsDone);
+    EXPECT_EQ(d[15].recordedFrames.size(), 16u);
+  }
+}
+
 TEST_F(FacadeTest, ResetKeepsTheSequence) {
   ASSERT_EQ(pose->setActionTypeArray({POSE_SHAKE_HEAD, POSE_NOD}), 1);
   feedAll(pose, synth::keepStill(baseFace(), 5));
