@@ -79,6 +79,9 @@ void ZVFaceQualityDetect::getIntersectionRect(const zv_tinycv::Rect_<int>& rect,
 bool ZVFaceQualityDetect::detectScreenShaking(const zv_tinycv::Rect_<int>& rect) {
   zv_tinycv::Rect_<int> inter;
   getIntersectionRect(rect, inter);
+  // Rectangles apart from each other overlap by nothing, whatever the signs of
+  // the two negative sides would multiply to.
+  if (inter.width < 0 || inter.height < 0) inter.width = inter.height = 0;
   const float ratio = std::fabs(static_cast<float>(inter.width) * static_cast<float>(inter.height) /
                                 static_cast<float>(rect.height) / static_cast<float>(rect.width));
   lastFaceRect = rect;

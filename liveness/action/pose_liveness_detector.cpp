@@ -193,7 +193,9 @@ float PoseLivenessDetector::boxIou(const ZVPoseRect& fresh, const ZVPoseRect& st
   Bbox_Intersection(a, b, inter);
   // Products in 64 bits: the absolute values of boxes far outside the frame
   // must not overflow.
-  int64_t interArea = std::llabs(static_cast<int64_t>(inter[2]) * inter[3]);
+  // Boxes that do not overlap have a negative intersection side; that is no
+  // overlap at all (its absolute area would count a distant box as overlapping).
+  const int64_t interArea = (inter[2] > 0 && inter[3] > 0) ? static_cast<int64_t>(inter[2]) * inter[3] : 0;
   int64_t freshArea = std::llabs(static_cast<int64_t>(fresh.width) * fresh.height);
   int64_t storedArea = std::llabs(static_cast<int64_t>(stored.width) * stored.height);
   int64_t uni = freshArea + storedArea - interArea;

@@ -377,7 +377,7 @@ TEST(ContourStability, FirstFrameComparesWithItself) {
   EXPECT_EQ(d.RejectShaking(shape), 1);
 }
 
-TEST(ContourStability, DisjointBoxesUseTheAbsoluteArea) {
+TEST(ContourStability, DisjointBoxesDoNotOverlap) {
   synth::installTestClock();
   PoseLivenessDetector d = makeDetector();
   std::vector<float> a(180, 0.f);
@@ -386,9 +386,15 @@ TEST(ContourStability, DisjointBoxesUseTheAbsoluteArea) {
   for (int k = 67; k <= 87; ++k) b[2 * k] += 100.f, b[2 * k + 1] += 100.f;
   d.ExtractActionFeatureInternal(a, 0, 0, 0);
   d.ExtractActionFeatureInternal(b, 0, 0, 0);
-  // Boxes of 21 x 21; the intersection is -79 x -79.
-  EXPECT_FLOAT_EQ(d.contourIous.back(), 6241.0f / (441.0f + 441.0f - 6241.0f));
+  // Boxes of 21 x 21; the intersection is -79 x -79: no overlap.
+  EXPECT_EQ(d.contourIous.back(), 0.0f);
   EXPECT_EQ(d.RejectShaking(b), -1);
+  // Overlapping by a 1 x 21 strip.
+  std::vector<float> c = a;
+  for (int k = 67; k <= 87; ++k) c[2 * k] += 20.f;
+  d.ExtractActionFeatureInternal(a, 0, 0, 0);
+  d.ExtractActionFeatureInternal(c, 0, 0, 0);
+  EXPECT_FLOAT_EQ(d.contourIous.back(), 21.0f / (441.0f + 441.0f - 21.0f));
 }
 
 TEST(ContourStability, AContourJumpRejectsFramesFor300Ms) {

@@ -94,9 +94,9 @@ TEST(QualityGate, Steadiness) {
   EXPECT_FALSE(gate.detectScreenShaking(zv_tinycv::Rect_<int>(102, 100, 100, 100)));
   gate.lastFaceRect = zv_tinycv::Rect_<int>(100, 100, 100, 100);
   EXPECT_TRUE(gate.detectScreenShaking(zv_tinycv::Rect_<int>(101, 100, 100, 100)));
-  // Disjoint rectangles: the product of two negative sides counts as overlap.
+  // Disjoint rectangles: two negative sides are no overlap, a diagonal jump is movement.
   gate.lastFaceRect = zv_tinycv::Rect_<int>(100, 100, 50, 50);
-  EXPECT_TRUE(gate.detectScreenShaking(zv_tinycv::Rect_<int>(200, 200, 50, 50)));
+  EXPECT_FALSE(gate.detectScreenShaking(zv_tinycv::Rect_<int>(200, 200, 50, 50)));
   EXPECT_EQ(gate.lastFaceRect, zv_tinycv::Rect_<int>(200, 200, 50, 50));
   // Zero-height rectangle: not a number, not steady.
   EXPECT_FALSE(gate.detectScreenShaking(zv_tinycv::Rect_<int>(200, 200, 50, 0)));
