@@ -294,6 +294,7 @@ Status ArmBatchNormLayerAcc::DoForward(const std::vector<Blob*>& inputs,
   const float* k = scale_buffer_.GetData<float>();
   const float* b = bias_buffer_.GetData<float>();
   if (!src || !dst || !k || !b || g_out > g_in || hw_out > hw_in ||
+      n > DimsFunctionUtils::GetDim(in_dims, 0) ||
       (!shared_channel_ && scale_buffer_.StoredBytes() < g_out * 16)) {
     return Status(VEKERR_LAYER_ERR, "batch norm blobs do not match");
   }
@@ -314,6 +315,8 @@ Status ArmBatchNormLayerAcc::DoForward(const std::vector<Blob*>& inputs,
 Status ArmReluLayerAcc::DoForward(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) {
   if (inputs[0]->GetBlobDesc().data_type != DATA_TYPE_FLOAT) return Status(VEKERR_LAYER_ERR, "");
   const DimsVector& d = outputs[0]->GetBlobDesc().dims;
+  // The input is read with the output's dims.
+  if (inputs[0]->GetBlobDesc().dims != d) return Status(VEKERR_LAYER_ERR, "input and output dims differ");
   const int64_t count = DimsFunctionUtils::GetDim(d, 0) * RoundUp4(DimsFunctionUtils::GetDim(d, 1)) *
                         DimsVectorUtils::Count(d, 2);
   const float* src = BlobFloats(inputs[0]);
@@ -344,6 +347,8 @@ bool ArmUnaryLayerAcc::ComputesInDataType(DataType t) {
 Status ArmUnaryLayerAcc::DoForward(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) {
   if (inputs[0]->GetBlobDesc().data_type != DATA_TYPE_FLOAT) return Status(VEKERR_LAYER_ERR, "");
   const DimsVector& d = outputs[0]->GetBlobDesc().dims;
+  // The input is read with the output's dims.
+  if (inputs[0]->GetBlobDesc().dims != d) return Status(VEKERR_LAYER_ERR, "input and output dims differ");
   const int64_t count = DimsFunctionUtils::GetDim(d, 0) * RoundUp4(DimsFunctionUtils::GetDim(d, 1)) *
                         DimsVectorUtils::Count(d, 2);
   const int64_t groups = (count + 3) / 4;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "engine/core/blob_manager.h"
 #include "engine/core/cpu_utils.h"
@@ -191,8 +192,19 @@ Status DefaultNetwork::InitLayers(NetStructure* structure, NetConstantStore* sto
       if (s != VEK_OK) return s;
     }
   }
-  // Pass C: the layer objects.
+  // Pass C: the layer objects. A layer may only read blobs that exist by the time
+  // it runs: network inputs, stored constants and outputs of earlier layers.
+  std::set<std::string> available;
+  for (const auto& entry : structure->input_shapes) available.insert(entry.first);
+  for (const auto& entry : store->constants) available.insert(entry.first);
   for (const auto& info : structure->layers) {
+    for (const auto& name : info->inputs) {
+      if (!available.count(name)) {
+        VEK_LOGE("Input of layer(%s) are invalid", info->name.c_str());
+        return Status(VEKERR_PARAM_ERR, "Input of layer are invalid");
+      }
+    }
+    available.insert(info->outputs.begin(), info->outputs.end());
     BaseLayer* layer = CreateLayer(info->type);
     if (!layer) {
       VEK_LOGE("Error: CreateLayer failed, type:%d\n", info->type);

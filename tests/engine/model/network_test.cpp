@@ -320,6 +320,17 @@ TEST(EngineFacade, LayersWithoutClassOrBlobsFail) {
   EXPECT_EQ(s.code(), 0x1000);
   EXPECT_EQ(s.message(), "CreateLayer failed");
 
+  // A layer reading a blob that nothing produces is refused before it runs.
+  mw::Model g;
+  g.inputs = {{"data", {1, 4, 2, 2}, 0}};
+  g.outputs = {"r"};
+  g.layers = {mw::Relu("r", "ghost", "r")};
+  ModelConfig gc = ConfigOf(g);
+  VEK gv;
+  ASSERT_EQ(gv.Init(gc), 0);
+  EXPECT_EQ(gv.CreateInst(net, s), nullptr);
+  EXPECT_EQ(s.message(), "Input of layer are invalid");
+
   // A pooling whose description omits the strides is refused, not divided by.
   mw::Model p;
   p.inputs = {{"data", {1, 4, 8, 8}, 0}};

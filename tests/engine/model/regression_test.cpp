@@ -1,6 +1,7 @@
-// Inputs that once made a reader fail badly, kept so that they stay harmless:
+// Inputs that once made the engine fail badly, kept so that they stay harmless:
 // files named description-* go through the description reader, weights-* through
-// the weight reader. Each must give a status, not a crash.
+// the weight reader, network-* through a whole model run. Each must give a status,
+// not a crash.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/model/model_interpreter.h"
+#include "fuzz/model_bytes.h"
 
 namespace vekliveness {
 namespace {
@@ -44,6 +46,8 @@ TEST(ReaderRegression, KeptInputsGiveAStatus) {
       reader.ReadNetDescription(bytes);
     } else if (name.rfind("weights-", 0) == 0) {
       reader.InterpretModel(bytes);
+    } else if (name.rfind("network-", 0) == 0) {
+      RunModelBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     } else {
       ADD_FAILURE() << "unexpected file " << name;
     }

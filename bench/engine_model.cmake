@@ -1,0 +1,2 @@
+vistrel_add_bench(engine_model_bench SOURCES engine_model_bench.cpp
+  LIBS vistrel_engine vistrel_platform vistrel_model_writer)
