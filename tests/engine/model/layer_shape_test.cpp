@@ -336,3 +336,58 @@ TEST(LayerInit, RefusesLayersWithoutBlobs) {
 
 }  // namespace
 }  // namespace vekliveness
+
+namespace vekliveness {
+namespace {
+
+// A device without any accelerator.
+class BareDevice : public AbstractDevice {
+ public:
+  BareDevice() : AbstractDevice(DEVICE_ARM) {}
+  StorageSpec SpecifyBlobStorage(const BlobDesc&) override { return StorageSpec(); }
+  Status ObtainMemory(void**, MatType, DimsVector) override { return Status(VEKERR_PARAM_ERR, "no"); }
+  Status ObtainMemory(void**, const StorageSpec&) override { return Status(VEKERR_PARAM_ERR, "no"); }
+  Status ReturnMemory(void*) override { return Status(VEK_OK, "OK"); }
+  Status UploadBlock(BlobHandle*, BlobHandle*, const BlobDesc&, void*) override { return Status(VEK_OK, "OK"); }
+  Status DownloadBlock(BlobHandle*, BlobHandle*, const BlobDesc&, void*) override { return Status(VEK_OK, "OK"); }
+  AbstractLayerAcc* AccForLayerType(LayerType) override { return nullptr; }
+  Context* ContextForDeviceId(int) override { return nullptr; }
+  int PreferredNetworkType() override { return 0; }
+};
+
+TEST(LayerInit, ConstantOutputsAndMissingAccelerators) {
+  BareDevice device;
+  LayerParam param;
+  ConstantMap constants;
+  constants["k"] = std::make_shared<RawBuffer>(64, DimsVector{1, 4, 2, 2});
+  BlobDesc kd;
+  kd.name = "k";
+  kd.dims = {1, 4, 2, 2};
+  BlobDesc od;
+  od.name = "o";
+  Blob k(kd), o(od), x(kd);
+  x.GetBlobDesc().name = "x";
+
+  // Every input a stored constant: the output is constant and no accelerator is
+  // asked for; running such a layer then fails.
+  std::unique_ptr<BaseLayer> folded(CreateLayer(LAYER_RELU));
+  folded->AttachConstantTable(&constants);
+  std::vector<Blob*> in = {&k}, out = {&o};
+  ASSERT_EQ(folded->Init(nullptr, &param, nullptr, in, out, &device, true), 0);
+  EXPECT_EQ(o.GetFlag(), DATA_FLAG_CHANGE_NEVER);
+  EXPECT_EQ(folded->acc(), nullptr);
+  EXPECT_EQ(folded->Reshape().message(), "layer acc is nil");
+  EXPECT_EQ(folded->Forward().message(), "layer acc is nil");
+
+  // An ordinary input on a device without the accelerator.
+  std::unique_ptr<BaseLayer> plain(CreateLayer(LAYER_RELU));
+  Blob o2(od);
+  std::vector<Blob*> in2 = {&x}, out2 = {&o2};
+  Status s = plain->Init(nullptr, &param, nullptr, in2, out2, &device, true);
+  EXPECT_EQ(s.code(), 0x3000);
+  EXPECT_EQ(s.message(), "layer acc is nil");
+  EXPECT_EQ(o2.GetBlobDesc().dims, (DimsVector{1, 4, 2, 2}));
+}
+
+}  // namespace
+}  // namespace vekliveness
