@@ -321,3 +321,36 @@ TEST(ArmLayerAccConstants, BlobsFromTheConstantTable) {
 
 }  // namespace
 }  // namespace vekliveness
+
+namespace vekliveness {
+namespace {
+
+TEST(ArmAccRegistration, CreatorsAndLayoutsPerLayerType) {
+  AbstractDevice* device = EnsureArmDeviceEntry(DEVICE_ARM);
+  ASSERT_NE(device, nullptr);
+  struct Case {
+    LayerType type;
+    std::vector<DataFormat> layouts;
+  };
+  const Case cases[] = {
+      {LAYER_BATCH_NORM, {DATA_FORMAT_NC4HW4}}, {LAYER_POOLING, {DATA_FORMAT_NC4HW4}},
+      {LAYER_RELU, {DATA_FORMAT_NC4HW4}},       {LAYER_CONCAT, {DATA_FORMAT_NC4HW4, DATA_FORMAT_NCHW}},
+      {LAYER_SCALE, {}},                        {LAYER_ADD, {}},
+      {LAYER_RELU6, {DATA_FORMAT_NC4HW4}},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<AbstractLayerAcc> acc(device->AccForLayerType(c.type));
+    EXPECT_NE(dynamic_cast<ArmLayerAcc*>(acc.get()), nullptr) << c.type;
+    auto record = device->LayoutRecordFor(c.type);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->layouts, c.layouts) << c.type;
+  }
+  std::unique_ptr<AbstractLayerAcc> a(device->AccForLayerType(LAYER_SCALE));
+  EXPECT_NE(dynamic_cast<ArmBatchNormLayerAcc*>(a.get()), nullptr);
+  std::unique_ptr<AbstractLayerAcc> b(device->AccForLayerType(LAYER_ADD));
+  std::unique_ptr<AbstractLayerAcc> c(device->AccForLayerType(LAYER_ADD));
+  EXPECT_NE(b.get(), c.get());
+}
+
+}  // namespace
+}  // namespace vekliveness
