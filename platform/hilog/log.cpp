@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -51,9 +52,9 @@ std::string StripPrivacyMarkers(const char* fmt) {
       continue;
     }
     for (const char* marker : kMarkers) {
-      const std::string m(marker);
-      if (std::string(p).compare(0, m.size(), m) == 0) {
-        p += m.size();
+      const size_t length = std::strlen(marker);
+      if (std::strncmp(p, marker, length) == 0) {
+        p += length;
         break;
       }
     }
