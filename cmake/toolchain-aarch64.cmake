@@ -9,4 +9,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 # Header-only dependencies (SIMDe, stb, Eigen, nlohmann) live in the host's /usr/include.
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;/usr/aarch64-linux-gnu)
+# One consistent set of libraries under the emulator: the cross sysroot's loader and C
+# library first, then the arm64 multiarch libraries (OpenH264 and the like). Without the
+# explicit path, the host's ld.so.cache hands the sysroot's loader the multiarch glibc, a
+# different build, and threaded programs hang.
+set(VISTREL_QEMU_LIBRARY_PATH /usr/aarch64-linux-gnu/lib:/usr/lib/aarch64-linux-gnu)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+  qemu-aarch64;-L;/usr/aarch64-linux-gnu;-E;LD_LIBRARY_PATH=${VISTREL_QEMU_LIBRARY_PATH})
