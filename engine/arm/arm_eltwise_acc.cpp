@@ -6,6 +6,7 @@
 #include "engine/core/data_type_utils.h"
 #include "engine/core/dims_utils.h"
 #include "engine/core/log.h"
+#include "engine/model/base_layer.h"
 #include "engine/model/model_interpreter.h"
 
 namespace vekliveness {
@@ -147,28 +148,25 @@ Status ArmAddLayerAcc::PrepareBuffers(const std::vector<Blob*>& inputs,
   auto* resource = dynamic_cast<EltwiseLayerResource*>(resource_);
   if (broadcast_.StoredBytes() != 0 || !resource) return Status(VEK_OK, "OK");
 
-  DimsVector bdims = {1, 1, 1, 1};
   const DimsVector& d = outputs[0]->GetBlobDesc().dims;
-  if (d.size() != 4) return Status(VEKERR_UNSUPPORTED, "Error: unsupported broadcast type");
+  const Status unsupported(VEKERR_UNSUPPORTED, "Error: unsupported broadcast type");
+  if (d.size() != 4) return unsupported;
+  // The constant's dims, classified as the shape rule classifies them; the kernel
+  // covers a scalar, one value per channel, one per plane position and one per
+  // element of an image.
+  DimsVector bdims;
+  Status status = ConstantOperandDims(inputs[0]->GetBlobDesc().dims, resource->constant, &bdims);
+  if (status != VEK_OK || bdims.size() > 4) return unsupported;
+  while (bdims.size() < 4) bdims.insert(bdims.begin(), 1);
+  const bool channels = bdims[1] == d[1], plane = bdims[2] == d[2] && bdims[3] == d[3];
+  const bool one_channel = bdims[1] == 1, one_position = bdims[2] == 1 && bdims[3] == 1;
+  if (bdims[0] != 1 || !((one_channel || channels) && (one_position || plane))) return unsupported;
   RawBuffer source;
-  Status status = ConvertHalfHandle(resource->constant, &source);
+  status = ConvertHalfHandle(resource->constant, &source);
   if (status != VEK_OK) return status;
-  if (source.ElementKind() != DATA_TYPE_FLOAT || !source.GetData<float>()) {
-    return Status(VEKERR_UNSUPPORTED, "Error: unsupported broadcast type");
-  }
-  const int64_t e = source.ElementTotal();
-  if (e == 1) {
-  } else if (e == d[1]) {
-    bdims[1] = d[1];
-  } else if (e == int64_t(d[2]) * d[3]) {
-    bdims[2] = d[2];
-    bdims[3] = d[3];
-  } else if (e == int64_t(d[1]) * d[2] * d[3]) {
-    bdims[1] = d[1];
-    bdims[2] = d[2];
-    bdims[3] = d[3];
-  } else {
-    return Status(VEKERR_UNSUPPORTED, "Error: unsupported broadcast type");
+  if (source.ElementKind() != DATA_TYPE_FLOAT || !source.GetData<float>() ||
+      source.ElementTotal() != DimsVectorUtils::Count(bdims)) {
+    return unsupported;
   }
   const int64_t c = bdims[1];
   const int64_t hw = int64_t(bdims[2]) * bdims[3];
