@@ -132,9 +132,13 @@ Status DefaultNetwork::SettleBlobDataType(LayerInfo* layer, bool, bool quantised
     case PRECISION_HIGH:
       desc.data_type = DATA_TYPE_FLOAT;
       break;
-    case PRECISION_LOW:
-      desc.data_type = type == DEVICE_ARM ? DATA_TYPE_BFP16 : DATA_TYPE_FLOAT;
+    case PRECISION_LOW: {
+      // Lower precision only where the device computes the layer in it; every other
+      // layer keeps float blobs, so the network runs either way.
+      auto record = type == DEVICE_ARM ? device_->PrecisionRecordFor(layer->type) : nullptr;
+      desc.data_type = record && record->bfp16_implemented ? DATA_TYPE_BFP16 : DATA_TYPE_FLOAT;
       break;
+    }
     case PRECISION_NORMAL:
     case PRECISION_AUTO: {
       auto record = device_->PrecisionRecordFor(layer->type);

@@ -198,6 +198,28 @@ TEST(EngineNetwork, SameBytesOnEveryBuild) {
   EXPECT_EQ(Fnv1a(got), 0x95f1ff01a690239eull) << std::hex << Fnv1a(got);
 }
 
+TEST(EngineNetwork, EveryPrecisionRuns) {
+  // No ARM layer computes in a lower precision yet: every precision keeps float
+  // blobs and gives the float result.
+  ModelConfig config = ConfigOf(Demo("elementwise"));
+  VEK vek;
+  ASSERT_EQ(vek.Init(config), 0);
+  for (int precision : {PRECISION_AUTO, PRECISION_NORMAL, PRECISION_HIGH, PRECISION_LOW}) {
+    SCOPED_TRACE(precision);
+    NetworkConfig net;
+    net.precision = precision;
+    Status s;
+    auto instance = vek.CreateInst(net, s, {{"data", {1, 6, 16, 16}}});
+    ASSERT_TRUE(instance) << s.description();
+    BlobMap outputs;
+    instance->GetAllOutputBlobs(outputs);
+    EXPECT_EQ(outputs.at("out")->GetBlobDesc().data_type, DATA_TYPE_FLOAT);
+    DimsVector dims;
+    const auto got = RunOnce(*instance, InputValues(6, 16, 16), &dims);
+    EXPECT_EQ(Fnv1a(got), 0x95f1ff01a690239eull) << std::hex << Fnv1a(got);
+  }
+}
+
 TEST(EngineNetwork, ReshapeLargerAndSmaller) {
   const mw::Model model = Demo("elementwise");
   ModelConfig config = ConfigOf(model);
