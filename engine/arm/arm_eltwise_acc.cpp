@@ -78,7 +78,7 @@ void _operator_add(float* out, const float* in0, const float* in1, const DimsVec
     }
     type = bd[1] == 1 ? 1 : 2;
   }
-  const int64_t G = (dims[1] + 3) / 4;
+  const int64_t G = CeilDiv(dims[1], 4);
   const int64_t HW = int64_t(dims[2]) * dims[3];
   const int64_t P = G * HW;
   const int64_t N = dims[0];
@@ -282,8 +282,8 @@ Status ArmBatchNormLayerAcc::DoForward(const std::vector<Blob*>& inputs,
   if (inputs[0]->GetBlobDesc().data_type != DATA_TYPE_FLOAT) return Status(VEKERR_LAYER_ERR, "");
   const DimsVector& in_dims = inputs[0]->GetBlobDesc().dims;
   const DimsVector& out_dims = outputs[0]->GetBlobDesc().dims;
-  const int64_t g_in = (DimsFunctionUtils::GetDim(in_dims, 1) + 3) / 4;
-  const int64_t g_out = (DimsFunctionUtils::GetDim(out_dims, 1) + 3) / 4;
+  const int64_t g_in = CeilDiv(DimsFunctionUtils::GetDim(in_dims, 1), 4);
+  const int64_t g_out = CeilDiv(DimsFunctionUtils::GetDim(out_dims, 1), 4);
   const int64_t hw_in = DimsVectorUtils::Count(in_dims, 2);
   const int64_t hw_out = DimsVectorUtils::Count(out_dims, 2);
   const int64_t n = DimsFunctionUtils::GetDim(out_dims, 0);
@@ -349,7 +349,7 @@ Status ArmUnaryLayerAcc::DoForward(const std::vector<Blob*>& inputs, const std::
   if (inputs[0]->GetBlobDesc().dims != d) return Status(VEKERR_LAYER_ERR, "input and output dims differ");
   const int64_t count = DimsFunctionUtils::GetDim(d, 0) * RoundUp4(DimsFunctionUtils::GetDim(d, 1)) *
                         DimsVectorUtils::Count(d, 2);
-  const int64_t groups = (count + 3) / 4;
+  const int64_t groups = CeilDiv(count, 4);
   const float* src = BlobFloats(inputs[0]);
   float* dst = BlobFloats(outputs[0]);
   if (!src || !dst) return Status(VEKERR_LAYER_ERR, "unary blobs have no data");
