@@ -6,9 +6,11 @@
 #include "engine/arm/arm_device.h"
 #include "engine/arm/packers.h"
 #include "engine/core/data_type_utils.h"
+#include "engine/core/saturate.h"
 #include "engine/core/dims_utils.h"
 #include "engine/core/log.h"
 #include "engine/model/model_interpreter.h"
+#include "vistrel_neon.h"
 
 namespace vekliveness {
 
@@ -87,8 +89,9 @@ int64_t BlockedProduct(const DimsVector& d, size_t from, size_t to, bool channel
 
 // Joins along the batch, height or width axis: for each position of the dims
 // before the axis, every input's block of the dims from the axis on, in turn.
-template <typename T>
-void ConcatBlocked(Blob* output, const std::vector<Blob*>& inputs, size_t axis, bool channels_last) {
+template <typename T, typename Move>
+void ConcatBlocked(Blob* output, const std::vector<Blob*>& inputs, size_t axis, bool channels_last,
+                   Move move) {
   const DimsVector& od = output->GetBlobDesc().dims;
   const int64_t outer = BlockedProduct(od, 0, axis, channels_last);
   const int64_t inner_out = BlockedProduct(od, axis, od.size() + 1, channels_last);
@@ -98,20 +101,32 @@ void ConcatBlocked(Blob* output, const std::vector<Blob*>& inputs, size_t axis, 
     for (Blob* in : inputs) {
       const DimsVector& d = in->GetBlobDesc().dims;
       const int64_t inner = BlockedProduct(d, axis, d.size() + 1, channels_last);
-      std::memcpy(dst, reinterpret_cast<const T*>(BlobFloats(in)) + j * inner,
-                  static_cast<size_t>(inner) * sizeof(T));
+      move(dst, reinterpret_cast<const T*>(BlobFloats(in)) + j * inner, inner, in);
       dst += inner;
     }
   }
 }
 
 void ConcatAxis(Blob* output, const std::vector<Blob*>& inputs, int axis) {
-  ConcatBlocked<float>(output, inputs, static_cast<size_t>(axis), false);
+  ConcatBlocked<float>(output, inputs, static_cast<size_t>(axis), false,
+                       [](float* dst, const float* src, int64_t n, Blob*) {
+                         std::memcpy(dst, src, static_cast<size_t>(n) * sizeof(float));
+                       });
 }
 
 int8_t* BlobBytes(Blob* blob) { return reinterpret_cast<int8_t*>(BlobFloats(blob)); }
 
-void ConcatChannelInt8(Blob* output, const std::vector<Blob*>& inputs) {
+// Moves n int8 values of `input` to the output: converted to the output's scale
+// when `output_scale` is given, else copied unchanged.
+void MoveInt8(int8_t* dst, const int8_t* src, int64_t n, Blob* input, const float* output_scale) {
+  if (!output_scale) {
+    std::memcpy(dst, src, static_cast<size_t>(n));
+    return;
+  }
+  RescaleInt8(dst, src, BlobInt8Scales(input)->GetData<float>()[0] / *output_scale, n);
+}
+
+void ConcatChannelInt8(Blob* output, const std::vector<Blob*>& inputs, const float* output_scale) {
   const DimsVector& od = output->GetBlobDesc().dims;
   const int64_t hw = DimsVectorUtils::Count(od, 2);
   const int64_t c_out = RoundUp4(od[1]);
@@ -123,20 +138,44 @@ void ConcatChannelInt8(Blob* output, const std::vector<Blob*>& inputs) {
       const int64_t c4 = RoundUp4(c);
       const int8_t* src = BlobBytes(in);
       for (int64_t j = 0; j < hw; ++j) {
-        std::memcpy(out + b * hw * c_out + offset + j * c_out, src + b * c4 * hw + j * c4,
-                    static_cast<size_t>(c));
+        MoveInt8(out + b * hw * c_out + offset + j * c_out, src + b * c4 * hw + j * c4, c, in,
+                 output_scale);
       }
       offset += c;
     }
   }
 }
 
-void ConcatAxisInt8(Blob* output, const std::vector<Blob*>& inputs, int axis) {
+void ConcatAxisInt8(Blob* output, const std::vector<Blob*>& inputs, int axis, const float* output_scale) {
   // Height and width map to positions 1 and 2; the batch axis appends whole images.
-  ConcatBlocked<int8_t>(output, inputs, axis == 0 ? 0 : static_cast<size_t>(axis - 1), true);
+  ConcatBlocked<int8_t>(output, inputs, axis == 0 ? 0 : static_cast<size_t>(axis - 1), true,
+                        [output_scale](int8_t* dst, const int8_t* src, int64_t n, Blob* in) {
+                          MoveInt8(dst, src, n, in, output_scale);
+                        });
 }
 
 }  // namespace
+
+void RescaleInt8(int8_t* dst, const int8_t* src, float ratio, int64_t n) {
+  const float32x4_t r = vdupq_n_f32(ratio);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const int16x8_t wide = vmovl_s8(vld1_s8(src + i));
+    const float32x4_t lo = vmulq_f32(vcvtq_f32_s32(vmovl_s16(vget_low_s16(wide))), r);
+    const float32x4_t hi = vmulq_f32(vcvtq_f32_s32(vmovl_s16(vget_high_s16(wide))), r);
+    const int16x8_t narrow = vcombine_s16(vqmovn_s32(vcvtaq_s32_f32(lo)), vqmovn_s32(vcvtaq_s32_f32(hi)));
+    vst1_s8(dst + i, vqmovn_s16(narrow));
+  }
+  for (; i < n; ++i) dst[i] = SaturateFloatToInt8(static_cast<float>(src[i]) * ratio);
+}
+
+bool AllPerTensorScales(const std::vector<Blob*>& inputs) {
+  for (Blob* in : inputs) {
+    const RawBuffer* scales = BlobInt8Scales(in);
+    if (!scales || scales->ElementTotal() != 1) return false;
+  }
+  return true;
+}
 
 DimsVector DimsToNC4HW4(const DimsVector& dims) {
   DimsVector d;
@@ -244,12 +283,17 @@ Status ArmConcatLayerAcc::ExecInt8(const std::vector<Blob*>& inputs, const std::
   if (od.size() < 2 || !ShapesFit(inputs, od, param->axis) || !BlobFloats(outputs[0])) {
     return Status(VEKERR_LAYER_ERR, "Concat inputs do not fit the output");
   }
-  // Int8 blobs of this system carry no per-tensor scales to convert between, so
-  // the values are copied unchanged.
+  // Per-tensor scales everywhere: every input's values are converted to the
+  // output's scale; otherwise the bytes are copied unchanged.
+  const RawBuffer* out_scales = BlobInt8Scales(outputs[0]);
+  const float* output_scale =
+      AllPerTensorScales(inputs) && out_scales && out_scales->ElementTotal() >= 1
+          ? out_scales->GetData<float>()
+          : nullptr;
   if (param->axis == 1) {
-    ConcatChannelInt8(outputs[0], inputs);
+    ConcatChannelInt8(outputs[0], inputs, output_scale);
   } else {
-    ConcatAxisInt8(outputs[0], inputs, param->axis);
+    ConcatAxisInt8(outputs[0], inputs, param->axis, output_scale);
   }
   return Status(VEK_OK, "OK");
 }

@@ -13,6 +13,15 @@ class ArmConcatLayerAcc : public ArmLayerAcc {
   Status ExecInt8(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs);
 };
 
+// n int8 values times ratio: in blocks of 8, rounded to nearest with halves away
+// from zero and saturated to -128 .. 127; the last values (fewer than 8) through
+// SaturateFloatToInt8(float(v) x ratio).
+void RescaleInt8(int8_t* dst, const int8_t* src, float ratio, int64_t n);
+// True when every input carries a single (per-tensor) int8 scale: the values are
+// then converted to the output's scale. An input without scales counts as not
+// per-tensor.
+bool AllPerTensorScales(const std::vector<Blob*>& inputs);
+
 DimsVector DimsToNC4HW4(const DimsVector& dims);
 DimsVector DimsToNHWC4(const DimsVector& dims);
 

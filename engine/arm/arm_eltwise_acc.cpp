@@ -138,12 +138,8 @@ Status ArmAddLayerAcc::Init(Context* context, LayerParam* param, LayerResource* 
 Status ArmAddLayerAcc::PrepareBuffers(const std::vector<Blob*>& inputs,
                                       const std::vector<Blob*>& outputs) {
   if (inputs[0]->GetBlobDesc().data_type == DATA_TYPE_INT8 && input0_int8_scale_.StoredBytes() == 0) {
-    // Int8 scales live in blobs of quantised networks; this system has none, and
-    // the float kernel refuses int8 data, so the buffers stay zero.
-    const int64_t c = DimsFunctionUtils::GetDim(outputs[0]->GetBlobDesc().dims, 1);
-    input0_int8_scale_ = ZeroFloats(RoundUp4(c));
-    input1_int8_scale_ = ZeroFloats(RoundUp4(c));
-    output_int8_scale_ = ZeroFloats(RoundUp4(c));
+    Status status = PrepareInt8Scales(inputs, outputs);
+    if (status != VEK_OK) return status;
   }
   auto* resource = dynamic_cast<EltwiseLayerResource*>(resource_);
   if (broadcast_.StoredBytes() != 0 || !resource) return Status(VEK_OK, "OK");
@@ -179,6 +175,41 @@ Status ArmAddLayerAcc::PrepareBuffers(const std::vector<Blob*>& inputs,
   }
   broadcast_ = packed;
   broadcast_dims_ = bdims;
+  return Status(VEK_OK, "OK");
+}
+
+Status ArmAddLayerAcc::PrepareInt8Scales(const std::vector<Blob*>& inputs,
+                                         const std::vector<Blob*>& outputs) {
+  // Per output channel i: the inputs' scales and the reciprocal of the output's,
+  // each at k = 0 when the first input has a single scale, else at k = i. A single
+  // int8 input added to a constant has no second scales: that buffer stays zero.
+  const RawBuffer* first = BlobInt8Scales(inputs[0]);
+  const RawBuffer* second = inputs.size() > 1 ? BlobInt8Scales(inputs[1]) : nullptr;
+  const RawBuffer* output = BlobInt8Scales(outputs[0]);
+  if (!first || !output || (inputs.size() > 1 && !second)) {
+    return Status(VEKERR_NULL_PARAM, "int8 blob has no scales");
+  }
+  const int64_t c = DimsFunctionUtils::GetDim(outputs[0]->GetBlobDesc().dims, 1);
+  const int64_t n = first->ElementTotal();
+  const int64_t needed = n == 1 ? 1 : c;
+  if (c < 0 || first->ElementTotal() < needed || output->ElementTotal() < needed ||
+      (second && second->ElementTotal() < needed)) {
+    return Status(VEKERR_PARAM_ERR, "int8 scales do not cover the channels");
+  }
+  RawBuffer in0 = ZeroFloats(RoundUp4(c)), in1 = ZeroFloats(RoundUp4(c)), out = ZeroFloats(RoundUp4(c));
+  float* d0 = in0.GetData<float>();
+  float* d1 = in1.GetData<float>();
+  float* dout = out.GetData<float>();
+  if (c > 0 && (!d0 || !d1 || !dout)) return Status(VEKERR_PARAM_ERR, "int8 scale allocation failed");
+  for (int64_t i = 0; i < c; ++i) {
+    const int64_t k = n == 1 ? 0 : i;
+    d0[i] = first->GetData<float>()[k];
+    if (second) d1[i] = second->GetData<float>()[k];
+    dout[i] = static_cast<float>(1.0 / static_cast<double>(output->GetData<float>()[k]));
+  }
+  input0_int8_scale_ = in0;
+  input1_int8_scale_ = in1;
+  output_int8_scale_ = out;
   return Status(VEK_OK, "OK");
 }
 

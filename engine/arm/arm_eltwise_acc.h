@@ -16,6 +16,12 @@ class ArmAddLayerAcc : public ArmLayerAcc {
   Status DoForward(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) override;
   Status PrepareBuffers(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs);
 
+  // The int8 scale buffers of Init with int8 data (round_up(C, 4) floats each).
+  Status PrepareInt8Scales(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs);
+  const RawBuffer& input0_int8_scale() const { return input0_int8_scale_; }
+  const RawBuffer& input1_int8_scale() const { return input1_int8_scale_; }
+  const RawBuffer& output_int8_scale() const { return output_int8_scale_; }
+
   const RawBuffer& broadcast() const { return broadcast_; }
   const DimsVector& broadcast_dims() const { return broadcast_dims_; }
 

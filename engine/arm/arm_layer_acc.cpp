@@ -61,6 +61,15 @@ Status ArmLayerAcc::DoForward(const std::vector<Blob*>&, const std::vector<Blob*
   return Status(VEKERR_LAYER_ERR, "DoForward not implement");
 }
 
+const RawBuffer* BlobInt8Scales(Blob* blob) {
+  auto* int8_blob = dynamic_cast<BlobInt8*>(blob);
+  auto* resource = int8_blob ? dynamic_cast<QuantScaleResource*>(int8_blob->QuantScales()) : nullptr;
+  if (!resource || resource->scales.ElementKind() != DATA_TYPE_FLOAT || !resource->scales.GetData<float>()) {
+    return nullptr;
+  }
+  return &resource->scales;
+}
+
 bool ArmLayerAcc::ComputesInDataType(DataType t) { return t >= DATA_TYPE_FLOAT && t <= DATA_TYPE_BFP16; }
 
 std::vector<DataFormat> ArmLayerAcc::CandidateLayouts(DataType data_type, int rank, bool) {

@@ -67,4 +67,8 @@ inline float* BlobFloats(Blob* blob) {
   return h.base ? static_cast<float*>(HandleAddress(h)) : nullptr;
 }
 
+// The float scales of an int8 blob of a quantised network (`BlobInt8` with a bound
+// `QuantScaleResource`), or null for any other blob.
+const RawBuffer* BlobInt8Scales(Blob* blob);
+
 }  // namespace vekliveness

@@ -108,6 +108,12 @@ struct InnerProductLayerResource : LayerResource {
   RawBuffer scale;
 };
 
+// The scales of an int8 blob of a quantised network, stored under the blob's name
+// followed by "_scale_data_": one float for a per-tensor scale, else one per channel.
+struct QuantScaleResource : LayerResource {
+  RawBuffer scales;
+};
+
 struct LayerInfo {
   LayerType type = 0;
   std::string type_name;

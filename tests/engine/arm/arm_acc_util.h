@@ -11,6 +11,7 @@
 #include "engine/arm/arm_device.h"
 #include "engine/arm/arm_layer_acc.h"
 #include "engine/core/blob.h"
+#include "engine/model/layer_param.h"
 
 namespace vekliveness {
 namespace testing_util {
@@ -84,6 +85,23 @@ inline std::vector<float> Values(int64_t n, float start, float step) {
   for (int64_t i = 0; i < n; ++i) v[static_cast<size_t>(i)] = start + step * float(i % 97) - 0.01f * float(i / 97);
   return v;
 }
+
+// A packed int8 blob of a quantised network: memory, the int8 blob over it and its
+// scales.
+struct QuantBlob {
+  std::unique_ptr<Blob> memory;
+  std::unique_ptr<BlobInt8> blob;
+  QuantScaleResource scales;
+
+  QuantBlob(const char* name, const DimsVector& dims, const std::vector<float>& scale_values) {
+    memory = MakeBlob(name, dims, DATA_FORMAT_NHWC4, DATA_TYPE_INT8);
+    blob = std::make_unique<BlobInt8>(memory->GetBlobDesc(), memory->GetHandle());
+    scales.scales = RawBuffer(static_cast<int>(scale_values.size() * 4),
+                              reinterpret_cast<const char*>(scale_values.data()));
+    blob->BindQuantScales(&scales);
+  }
+  int8_t* bytes() { return reinterpret_cast<int8_t*>(BlobFloats(blob.get())); }
+};
 
 struct AccRun {
   ArmContext context;

@@ -166,5 +166,70 @@ TEST(ArmConcat, Int8PixelsKeepTheirBytes) {
   EXPECT_EQ(std::vector<int8_t>(got + 8, got + 13), (std::vector<int8_t>{4, 5, 6, 9, 10}));
 }
 
+TEST(ArmConcat, RescaleInt8WorkedValues) {
+  // Blocks of 8 round halves away from zero exactly; the last values go through
+  // the add-a-half conversion, which rounds 0.49999997 + 0.5 up to 1.
+  struct Case {
+    int8_t value;
+    float ratio;
+    int8_t block, tail;
+  };
+  const Case cases[] = {
+      {7, 1.f, 7, 7},          {5, 0.5f, 3, 3},       {-5, 0.5f, -3, -3},
+      {3, 0.5f, 2, 2},         {100, 2.f, 127, 127},  {-100, 2.f, -128, -128},
+      {-128, -1.f, 127, 127},  {1, 0.49999997f, 0, 1}, {-1, 0.49999997f, 0, -1},
+  };
+  for (const auto& c : cases) {
+    const std::vector<int8_t> src(9, c.value);
+    std::vector<int8_t> dst(9, 0);
+    RescaleInt8(dst.data(), src.data(), c.ratio, 9);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(dst[static_cast<size_t>(i)], c.block) << int(c.value) << " x " << c.ratio;
+    EXPECT_EQ(dst[8], c.tail) << int(c.value) << " x " << c.ratio;
+  }
+}
+
+TEST(ArmConcat, Int8ConvertsToTheOutputScale) {
+  // Input a has scale 1, b scale 4, the output 2: ratios 0.5 and 2.
+  struct Case {
+    const char* what;
+    int axis;
+    std::vector<float> b_scales;
+    std::vector<int8_t> want;  // output pixel 0 then pixel 1, 8 bytes each
+  };
+  const Case cases[] = {
+      {"channels", 1, {4}, {3, -3, 2, 127, -128, 0, 0, 0, 1, 0, -1, 40, 8, 0, 0, 0}},
+      {"per-channel scales copy", 1, {4, 4}, {5, -5, 3, 100, -100, 0, 0, 0, 1, 0, -1, 20, 4, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    QuantBlob a("a", {1, 3, 1, 2}, {1}), b("b", {1, 2, 1, 2}, c.b_scales), out("out", {1, 5, 1, 2}, {2});
+    const int8_t va[8] = {5, -5, 3, 0, 1, 0, -1, 0}, vb[8] = {100, -100, 0, 0, 20, 4, 0, 0};
+    std::memcpy(a.bytes(), va, 8);
+    std::memcpy(b.bytes(), vb, 8);
+    std::memset(out.bytes(), 0, 16);
+    AccRun run;
+    run.inputs = {a.blob.get(), b.blob.get()};
+    run.outputs = {out.blob.get()};
+    ConcatLayerParam param;
+    param.axis = c.axis;
+    ArmConcatLayerAcc acc;
+    ASSERT_EQ(run.Run(&acc, &param), 0) << c.what;
+    EXPECT_EQ(std::vector<int8_t>(out.bytes(), out.bytes() + 16), c.want) << c.what;
+  }
+  // Along the height: each input's rows, converted.
+  QuantBlob a("a", {1, 2, 1, 1}, {1}), b("b", {1, 2, 2, 1}, {4}), out("out", {1, 2, 3, 1}, {2});
+  const int8_t va[4] = {9, -9, 0, 0}, vb[8] = {1, 2, 0, 0, -40, 70, 0, 0};
+  std::memcpy(a.bytes(), va, 4);
+  std::memcpy(b.bytes(), vb, 8);
+  AccRun run;
+  run.inputs = {a.blob.get(), b.blob.get()};
+  run.outputs = {out.blob.get()};
+  ConcatLayerParam param;
+  param.axis = 2;
+  ArmConcatLayerAcc acc;
+  ASSERT_EQ(run.Run(&acc, &param), 0);
+  EXPECT_EQ(std::vector<int8_t>(out.bytes(), out.bytes() + 12),
+            (std::vector<int8_t>{5, -5, 0, 0, 2, 4, 0, 0, -80, 127, 0, 0}));
+}
+
 }  // namespace
 }  // namespace vekliveness

@@ -171,6 +171,48 @@ TEST(ArmAdd, RefusesShapesTheKernelDoesNotCover) {
   EXPECT_EQ(s.message(), "ArmAddLayerAcc invalid inputs count");
 }
 
+TEST(ArmAdd, Int8ScaleBuffersPerOutputChannel) {
+  // Per-tensor scales fill every channel; per-channel scales go channel by channel;
+  // the output's become reciprocals (computed in double); spare slots stay zero.
+  struct Case {
+    const char* what;
+    std::vector<float> a, b, out;
+    std::vector<float> want0, want1, want_out;
+  };
+  const float third = static_cast<float>(1.0 / 3.0);
+  const Case cases[] = {
+      {"per tensor", {0.5f}, {0.25f}, {4.f}, {0.5f, 0.5f, 0.5f, 0},
+       {0.25f, 0.25f, 0.25f, 0}, {0.25f, 0.25f, 0.25f, 0}},
+      {"per channel", {1, 2, 3}, {4, 5, 6}, {3, 8, 0.5f}, {1, 2, 3, 0},
+       {4, 5, 6, 0}, {third, 0.125f, 2, 0}},
+  };
+  for (const auto& c : cases) {
+    QuantBlob a("a", {1, 3, 2, 2}, c.a), b("b", {1, 3, 2, 2}, c.b), out("out", {1, 3, 2, 2}, c.out);
+    ArmContext context;
+    MultidirBroadcastLayerParam param;
+    std::vector<Blob*> inputs = {a.blob.get(), b.blob.get()}, outputs = {out.blob.get()};
+    ArmAddLayerAcc acc;
+    ASSERT_EQ(acc.Init(&context, &param, nullptr, inputs, outputs), 0) << c.what;
+    auto floats = [](const RawBuffer& r) {
+      return std::vector<float>(r.GetData<float>(), r.GetData<float>() + r.StoredBytes() / 4);
+    };
+    EXPECT_EQ(floats(acc.input0_int8_scale()), c.want0) << c.what;
+    EXPECT_EQ(floats(acc.input1_int8_scale()), c.want1) << c.what;
+    EXPECT_EQ(floats(acc.output_int8_scale()), c.want_out) << c.what;
+  }
+  // Scales that do not cover the channels, and int8 blobs without scales.
+  QuantBlob a("a", {1, 3, 2, 2}, {1, 2}), b("b", {1, 3, 2, 2}, {1, 2}), out("out", {1, 3, 2, 2}, {1, 2});
+  ArmContext context;
+  MultidirBroadcastLayerParam param;
+  std::vector<Blob*> inputs = {a.blob.get(), b.blob.get()}, outputs = {out.blob.get()};
+  ArmAddLayerAcc short_scales;
+  EXPECT_EQ(short_scales.Init(&context, &param, nullptr, inputs, outputs).message(),
+            "int8 scales do not cover the channels");
+  inputs = {a.memory.get(), b.memory.get()};
+  ArmAddLayerAcc unscaled;
+  EXPECT_EQ(unscaled.Init(&context, &param, nullptr, inputs, outputs).code(), 0x1004);
+}
+
 TEST(ArmBatchNorm, PerChannelSharedAndSpareLanes) {
   for (int shared : {0, 1}) {
     const DimsVector dims = {2, 6, 3, 5};

@@ -379,6 +379,49 @@ TEST(EngineNetwork, TwoInputAdditionAndChannelConcat) {
   }
 }
 
+TEST(EngineNetwork, QuantisedConcatenationEndToEnd) {
+  // A quantised concatenation: its blobs become int8 blobs bound to the scales the
+  // store holds under "<blob>_scale_data_", and the values are converted to the
+  // output's scale (input a scale 1, b scale 4, output 2).
+  mw::Model m;
+  m.inputs = {{"a", {1, 3, 1, 2}, 0}, {"b", {1, 2, 1, 2}, 0}};
+  m.outputs = {"out"};
+  m.layers = {mw::Concat("cat", {"a", "b"}, "out")};
+  std::string text, weights;
+  ASSERT_TRUE(mw::WriteModel(m, &text, &weights, nullptr));
+  auto reader = std::make_shared<ModelInterpreter>();
+  ASSERT_EQ(reader->ParseModelPair({text, weights}), 0);
+  reader->OwnedStructure()->layers[0]->param->quantized = true;
+  auto scale = [](float value) {
+    auto r = std::make_shared<QuantScaleResource>();
+    r->scales = RawBuffer(4, reinterpret_cast<const char*>(&value));
+    return r;
+  };
+  auto& resources = reader->OwnedConstantStore()->resources;
+  resources["a_scale_data_"] = scale(1);
+  resources["b_scale_data_"] = scale(4);
+  resources["out_scale_data_"] = scale(2);
+  NetworkConfig net;
+  ModelConfig model_config;
+  Instance instance(net, model_config);
+  Status s = instance.Init(reader, InputShapesMap());
+  ASSERT_EQ(s, 0) << s.description();
+  BlobMap inputs, outputs;
+  instance.GetAllInputBlobs(inputs);
+  instance.GetAllOutputBlobs(outputs);
+  for (Blob* blob : {inputs.at("a"), inputs.at("b"), outputs.at("out")}) {
+    ASSERT_NE(dynamic_cast<BlobInt8*>(blob), nullptr);
+    EXPECT_EQ(blob->GetBlobDesc().data_format, DATA_FORMAT_NHWC4);
+  }
+  const int8_t va[8] = {5, -5, 3, 0, 1, 0, -1, 0}, vb[8] = {100, -100, 0, 0, 20, 4, 0, 0};
+  std::memcpy(HandleAddress(inputs.at("a")->GetHandle()), va, 8);
+  std::memcpy(HandleAddress(inputs.at("b")->GetHandle()), vb, 8);
+  ASSERT_EQ(instance.Forward(), 0);
+  const auto* got = static_cast<const int8_t*>(HandleAddress(outputs.at("out")->GetHandle()));
+  EXPECT_EQ(std::vector<int8_t>(got, got + 5), (std::vector<int8_t>{3, -3, 2, 127, -128}));
+  EXPECT_EQ(std::vector<int8_t>(got + 8, got + 13), (std::vector<int8_t>{1, 0, -1, 40, 8}));
+}
+
 TEST(EngineFacade, Failures) {
   {
     VEK vek;
