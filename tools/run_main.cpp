@@ -1,6 +1,6 @@
 // vistrel_run: loads a network description and a weight file, runs the network on
 // the ARM device with a given or generated input, and prints every output's name,
-// dims and checksum and the median forward time.
+// dims and checksum (and, on request, its values) and the median forward time.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,7 +26,8 @@ int Usage() {
                "usage: vistrel_run <description> <weights> [options]\n"
                "  --shape name=N,C,H,W   input dims (default: the description's)\n"
                "  --input name=path      input values: raw little-endian float32, NCHW\n"
-               "  --runs K               forward runs to time (default 10)\n");
+               "  --runs K               forward runs to time (default 10)\n"
+               "  --print N|all          also print the first N (or all) values of each output\n");
   return 2;
 }
 
@@ -58,6 +59,16 @@ bool ParseDims(const std::string& text, DimsVector* dims) {
     dims->push_back(static_cast<int>(v));
   }
   return !dims->empty();
+}
+
+// Refuses a name the model has no input of, listing the names it has.
+bool KnownInput(const InputShapesMap& model_inputs, const std::string& option, const std::string& name) {
+  if (model_inputs.count(name)) return true;
+  std::string names;
+  for (const auto& entry : model_inputs) names += (names.empty() ? "" : ", ") + entry.first;
+  std::fprintf(stderr, "%s: unknown input '%s' (the model's inputs: %s)\n", option.c_str(), name.c_str(),
+               names.c_str());
+  return false;
 }
 
 int64_t Elements(const DimsVector& dims) {
@@ -110,6 +121,7 @@ int main(int argc, char** argv) {
   InputShapesMap shapes;
   std::vector<std::pair<std::string, std::string>> input_files;
   int runs = 10;
+  int64_t print_count = 0;  // values printed per output; -1 for all
   for (int i = 3; i < argc; ++i) {
     const std::string opt = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -121,6 +133,16 @@ int main(int argc, char** argv) {
       shapes[name] = dims;
     } else if (opt == "--input" && SplitPair(arg, &name, &value)) {
       input_files.emplace_back(name, value);
+    } else if (opt == "--print") {
+      char* end = nullptr;
+      const long long n = std::strtoll(arg.c_str(), &end, 10);
+      if (arg == "all") {
+        print_count = -1;
+      } else if (!arg.empty() && *end == '\0' && n >= 1) {
+        print_count = n;
+      } else {
+        return Usage();
+      }
     } else if (opt == "--runs") {
       runs = std::atoi(arg.c_str());
       if (runs < 1 || runs > 100000) return Usage();
@@ -136,6 +158,16 @@ int main(int argc, char** argv) {
   if (status != VEK_OK) {
     std::fprintf(stderr, "model: %s\n", status.description().c_str());
     return 1;
+  }
+  // Every name given must be an input of the model: a mistyped name would
+  // otherwise be ignored, or its dims given to another input.
+  InputShapesMap model_inputs;
+  vek.GetModelInputShapesMap(model_inputs);
+  for (const auto& entry : shapes) {
+    if (!KnownInput(model_inputs, "--shape", entry.first)) return 1;
+  }
+  for (const auto& file : input_files) {
+    if (!KnownInput(model_inputs, "--input", file.first)) return 1;
   }
   NetworkConfig config;
   auto instance = vek.CreateInst(config, status, shapes);
@@ -200,6 +232,14 @@ int main(int argc, char** argv) {
     std::printf("%s [", entry.first.c_str());
     for (size_t i = 0; i < d.size(); ++i) std::printf("%s%d", i ? ", " : "", d[i]);
     std::printf("] sum %.9g abs %.9g fnv %016llx\n", sum, abs_sum, static_cast<unsigned long long>(hash));
+    if (print_count != 0) {
+      // Planar order (N, C, H, W), nine significant digits.
+      const size_t shown = print_count < 0 ? values.size()
+                                            : std::min(values.size(), static_cast<size_t>(print_count));
+      std::printf("  values %zu of %zu:", shown, values.size());
+      for (size_t i = 0; i < shown; ++i) std::printf(" %.9g", values[i]);
+      std::printf("\n");
+    }
   }
   std::printf("median forward %.3f ms over %d runs\n", times[times.size() / 2], runs);
   return 0;
