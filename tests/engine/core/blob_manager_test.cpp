@@ -112,7 +112,10 @@ TEST(BlobManagerTest, ReleaseAfterLastReaderOutputsAndInputsKept) {
   // a stays alive through layer 2, so c cannot take it; d can (a and b free by then).
   EXPECT_FALSE(Same(manager, "a", "c"));
   EXPECT_FALSE(Same(manager, "b", "c"));
-  EXPECT_TRUE(Same(manager, "d", "b") || Same(manager, "d", "a"));
+  // Layer 2 releases a, then b: of the two equal fits, d takes the one released
+  // last.
+  EXPECT_TRUE(Same(manager, "d", "b"));
+  EXPECT_FALSE(Same(manager, "d", "a"));
   // c (an output) is never given back: nothing later shares it.
   for (const char* later : {"d", "e", "f", "g"}) EXPECT_FALSE(Same(manager, "c", later)) << later;
   // The input is never given back either.
