@@ -137,7 +137,10 @@ void downsample_2x2_yuv420sp_native(zv_tinycv::Mat_<uchar, 3>& src,
 
 void nv12_nearest_scale(uchar* src, uchar* dst, int srcw, int srch, int dstw, int dsth) {
   if (src == nullptr || dst == nullptr) return;
-  if (!evenPositive(srcw, srch) || !evenPositive(dstw, dsth)) return;
+  // Any positive destination size has an output (its leading rows and columns in
+  // multiples of 8, which stay inside a buffer of w x h x 3 / 2 bytes). An odd
+  // source would have its last chroma pair read past the row or the frame.
+  if (!evenPositive(srcw, srch) || dstw <= 0 || dsth <= 0) return;
   const int64_t xr = (static_cast<int64_t>(srcw) << 16) / dstw + 1;
   const int64_t yr = (static_cast<int64_t>(srch) << 16) / dsth + 1;
   const int64_t rows = dsth & ~7, cols = dstw & ~7;

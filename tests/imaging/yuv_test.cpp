@@ -244,7 +244,9 @@ TEST(Nv12NearestScale, MatchesReference) {
     int sw, sh, dw, dh;
   };
   for (const Case& c : std::vector<Case>{{640, 480, 320, 240}, {64, 48, 30, 22},
-                                         {20, 10, 40, 20}, {16, 16, 16, 16}, {6, 4, 14, 18}}) {
+                                         {20, 10, 40, 20}, {16, 16, 16, 16}, {6, 4, 14, 18},
+                                         // Odd destination sizes: the leading 8-multiples.
+                                         {4, 4, 9, 8}, {16, 12, 17, 9}, {20, 10, 41, 23}, {8, 8, 7, 9}}) {
     std::vector<uchar> src = pattern(size_t(c.sw) * c.sh * 3 / 2, c.sw);
     std::vector<uchar> dst(size_t(c.dw) * c.dh * 3 / 2, kSentinel);
     nv12_nearest_scale(src.data(), dst.data(), c.sw, c.sh, c.dw, c.dh);
@@ -262,10 +264,10 @@ TEST(Nv12NearestScale, StrongEnlargementStaysInsideTheSource) {
   EXPECT_EQ(dst[1024 * 1024 + 511 * 1024 + 1022], src[16 + 4 + 2]);
 }
 
-TEST(Nv12NearestScale, OddOrEmptySizesWriteNothing) {
+TEST(Nv12NearestScale, OddSourcesOrEmptySizesWriteNothing) {
   std::vector<uchar> src = pattern(64 * 3, 3);
-  for (auto s : std::vector<std::vector<int>>{{5, 4, 8, 8}, {4, 4, 9, 8}, {0, 4, 8, 8},
-                                              {4, 4, 8, 0}}) {
+  for (auto s : std::vector<std::vector<int>>{{5, 4, 8, 8}, {4, 5, 8, 8}, {0, 4, 8, 8},
+                                              {4, 4, 8, 0}, {4, 4, -8, 8}}) {
     std::vector<uchar> dst(256, kSentinel);
     nv12_nearest_scale(src.data(), dst.data(), s[0], s[1], s[2], s[3]);
     for (uchar v : dst) ASSERT_EQ(v, kSentinel);
