@@ -495,7 +495,8 @@ int PoseLivenessDetector::MouthMovement2(const std::vector<float>& shape, zv_tin
       // With no pair to look at the fraction is not a number and fails.
       const float fraction = b > 0 ? static_cast<float>(a) / static_cast<float>(b)
                                    : std::numeric_limits<float>::quiet_NaN();
-      if (jumps > 2 && fraction > 0.8f) {
+      // The float quotient is compared in double: exactly 4/5 is just above 0.8.
+      if (jumps > 2 && static_cast<double>(fraction) > 0.8) {
         if (r[k] > 0) minIdx = k;
         found = true;
         kind = 2;

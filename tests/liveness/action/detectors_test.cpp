@@ -153,6 +153,31 @@ TEST(MouthDetector, OpeningPassesThroughTheJumpSearch) {
   EXPECT_EQ(d.MouthMovement2(mouthShape(0.6f), frame, {}), 1);
 }
 
+TEST(MouthDetector, RiseAndJumpSearchesOnGivenWindows) {
+  // The window before the newest frame, then one frame with the mouth wide open.
+  struct Case {
+    const char* what;
+    std::vector<float> window;
+    int result;
+  };
+  const Case cases[] = {
+      // Rise from the minimum at index 3; the four ratios up to it have a spread
+      // (population deviation 0.0217) within the rise limit 0.05.
+      {"rise, steady before it", {0.1f, 0.1f, 0.1f, 0.05f, 0.3f, 0.4f, 0.55f, 0.6f}, 1},
+      {"rise, unsteady before it", {0.2f, 0.2f, 0.2f, 0.05f, 0.3f, 0.4f, 0.55f, 0.6f}, -1},
+      // The newest ratio jumps over index 3; of the five pairs from there, four
+      // rise or jump: exactly 4/5, which passes.
+      {"jump, four of five", {0.1f, 0.1f, 0.1f, 0.1f, 0.5f, 0.5f, 0.5f, 0.15f, 0.15f}, 1},
+      {"jump, three of five", {0.1f, 0.1f, 0.1f, 0.1f, 0.5f, 0.5f, 0.15f, 0.15f, 0.15f}, -1},
+  };
+  zv_tinycv::BgrMat frame = grayFrame(140);
+  for (const auto& c : cases) {
+    PoseLivenessDetector d = makeDetector();
+    d.mouthRatios = c.window;
+    EXPECT_EQ(d.MouthMovement2(mouthShape(0.6f), frame, {}), c.result) << c.what;
+  }
+}
+
 TEST(MouthDetector, NarrowInnerOpeningAndBadLight) {
   zv_tinycv::BgrMat frame = grayFrame(140);
   PoseLivenessDetector d = makeDetector();
