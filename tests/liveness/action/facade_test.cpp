@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "liveness/action/pose_detect_interface.h"
+#include "integrity_check.h"
 #include "synthetic_face.h"
 
 namespace {
@@ -154,9 +155,9 @@ TEST_F(FacadeTest, BlinkThenOpenMouth) {
   synth::FaceParams open = b;
   open.mouthOpen = 0.6f;
   expectNear(img.mouthImage.fivePoints, fivePoints(open, 0.5f));
+  // Each image's string is the digest of that image's own JPEG bytes.
   for (const ZVActionImage* i : {&img.bestImage, &img.eyeImage, &img.mouthImage}) {
-    EXPECT_EQ(i->checksum.size(), 79u);
-    EXPECT_EQ(i->checksum.substr(0, 3), "000");
+    expectValid(i->checksum, "", "0", "", std::string(i->jpeg.begin(), i->jpeg.end()));
   }
   pelko::FaceCheckLivePose* ctl = pose->controller();
   EXPECT_EQ(ctl->bestChecksum(), img.bestImage.checksum);
