@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -396,6 +397,55 @@ TEST_F(ControllerTest, EveryControllerKeyChangesItsSetting) {
   EXPECT_EQ(ctl.updateParam("frame_num", "-4"), 0);
   EXPECT_EQ(w.frameNum, 1);
   ZVPoseDetectJNIInterface::releaseAll();
+}
+
+TEST_F(ControllerTest, ConfigurationValuesAreBounded) {
+  // Extreme values are clamped into the range that keeps the arithmetic defined
+  // and the frame windows' memory fixed; the key is still accepted (0).
+  using Ctl = pelko::FaceCheckLivePose;
+  struct Case {
+    const char* key;
+    const char* value;
+    std::function<double(Ctl&)> field;
+    double stored;
+  };
+  auto moveOf = [](Ctl& c) -> const ZVFaceMoveImpl& { return c.faceMove(); };
+  auto detectorOf = [](Ctl& c) { return c.liveDetector().detector.get(); };
+  const Case cases[] = {
+      {"frame_num", "2147483647", [](Ctl& c) { return c.liveDetector().frameNum; }, 60},
+      {"far2near_width_threshold", "-1e10", [&](Ctl& c) { return moveOf(c).viewScale; }, 0},
+      {"far2near_width_threshold", "7", [&](Ctl& c) { return moveOf(c).viewScale; }, 1},
+      {"far2near_min_area_threshold", "1e10", [&](Ctl& c) { return moveOf(c).minAreaRatio; }, 1},
+      {"far2near_min_area_threshold", "-1e10", [&](Ctl& c) { return moveOf(c).minAreaRatio; }, 0},
+      {"far2near_max_area_threshold", "-1e38", [&](Ctl& c) { return moveOf(c).maxAreaRatio; }, 0},
+      {"far2near_iou_threshold", "0", [&](Ctl& c) { return moveOf(c).iouThreshold; }, 0.001f},
+      {"far2near_area_threshold", "-3", [&](Ctl& c) { return moveOf(c).areaThreshold; }, 0.001f},
+      {"far2near_stable_frame_count", "-5", [&](Ctl& c) { return moveOf(c).stableFrameCount; }, 0},
+      {"continuous_quality_num_threshold", "99999999",
+       [](Ctl& c) { return c.qualityGate().continuous_quality_num_threshold; }, 1000},
+      {"secondary_yaw_threshold", "1e30", [](Ctl& c) { return c.qualityGate().secondary_yaw_threshold; }, 180},
+      {"stable_roi_threshold", "-2", [](Ctl& c) { return c.qualityGate().stable_roi_threshold; }, 0},
+      {"max_gray_val", "-7", [&](Ctl& c) { return detectorOf(c)->max_gray_val; }, 0},
+      {"min_gray_val", "4000", [&](Ctl& c) { return detectorOf(c)->min_gray_val; }, 255},
+      {"reject_range_thread", "-2147483648", [&](Ctl& c) { return detectorOf(c)->reject_range_thread; }, 0},
+      {"reject_frame_count_ratio", "1e9", [&](Ctl& c) { return detectorOf(c)->reject_frame_count_ratio; }, 1},
+  };
+  for (const auto& c : cases) {
+    Ctl ctl(20);
+    EXPECT_EQ(ctl.updateParam(c.key, c.value), 0) << c.key;
+    EXPECT_EQ(c.field(ctl), c.stored) << c.key << " = " << c.value;
+  }
+  // A run with the face-distance extremes stays defined (checked under the
+  // undefined-behaviour sanitizer) and its frame window stays at 60 frames.
+  Ctl ctl(20);
+  for (const auto& kv : std::vector<std::pair<const char*, const char*>>{
+           {"far2near_width_threshold", "-1e10"}, {"far2near_min_area_threshold", "-1e38"},
+           {"far2near_max_area_threshold", "1e10"}, {"frame_num", "2147483647"}}) {
+    ctl.updateParam(kv.first, kv.second);
+  }
+  const std::vector<int> codes = run(ctl, synth::keepStill(baseFace(), 70), POSE_KEEP_STILL);
+  EXPECT_EQ(codes.size(), 70u);
+  EXPECT_LE(ctl.liveDetector().frameWindow.size(), 60u);
 }
 
 TEST_F(ControllerTest, TextConversions) {
