@@ -52,7 +52,8 @@ int64_t LoadLe64(const std::string& b, size_t off) {
 }
 
 // Reads the block into record. False when it is shorter than its declared
-// content or its counts are out of bounds: such a block is treated as absent.
+// content or its counts or times are out of bounds: such a block is treated as
+// absent.
 bool ReadBlock(const std::string& b, _CAPTCHA_V2_& record) {
   if (b.size() < kBlockFixedBytes) return false;
   const int32_t n = LoadLe32(b, 4);
@@ -63,6 +64,12 @@ bool ReadBlock(const std::string& b, _CAPTCHA_V2_& record) {
   for (size_t i = 0; i < holds.size(); ++i) {
     holds[i] = LoadLe32(b, 40 + 4 * size_t(n) + 4 * i);
     if (holds[i] < 0 || holds[i] > kMaxHold) return false;
+  }
+  const int32_t interval_ms = LoadLe32(b, 12);
+  const int64_t seconds = LoadLe64(b, 20), microseconds = LoadLe64(b, 28);
+  if (interval_ms < 0 || interval_ms > kMaxIntervalMs || seconds < 0 || seconds > kMaxBlockTime ||
+      microseconds < 0 || microseconds > kMaxBlockTime) {
+    return false;
   }
   record.magic = LoadLe32(b, 0);
   record.hold_count = n;
@@ -139,7 +146,8 @@ int ParseCaptchaConfig(const std::string& config, _CAPTCHA_V2_& record) {
   }
   if (v[0] < 0 || v[1] < 0 || v[2] < 0 || v[3] < 0 || v[4] < 0 || v[5] < 0) return -1;
   if (v[6] < 0 || v[6] > 3 || v[7] < 0 || v[7] > 3) return -1;
-  if (v[0] > kMaxSteps || v[2] > kMaxHold || v[3] > kMaxHold || v[4] > kMaxHold || v[5] > kMaxHold) {
+  if (v[0] > kMaxSteps || v[1] > kMaxIntervalMs || v[2] > kMaxHold || v[3] > kMaxHold ||
+      v[4] > kMaxHold || v[5] > kMaxHold) {
     return -1;
   }
   record.steps = v[0];

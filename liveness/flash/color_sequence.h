@@ -18,6 +18,10 @@ constexpr int32_t kCaptchaMagic = 471418;
 constexpr int32_t kMaxSteps = 1000;
 constexpr int32_t kMaxHold = 1000;
 constexpr int32_t kMaxBlockHolds = 256;
+// Time bounds: an interval of at most 10 minutes per colour; block time stamps
+// (seconds, microseconds) from 0 to 2^40, whose milliseconds fit 64 bits.
+constexpr int32_t kMaxIntervalMs = 600000;
+constexpr int64_t kMaxBlockTime = int64_t(1) << 40;
 
 // One entry of a sequence.
 struct ColorItem {

@@ -225,10 +225,12 @@ void ZVFaceReflect::processTask() {
                               (unsigned(item.B) & 0xFFu);
     if (screen_cb_ != nullptr) screen_cb_(iface_, argb, item.screen);
     counter_.store(c + 1, std::memory_order_release);
+    // The hold sleeps in steps of 1 ms and ends early on a stop, however long
+    // the colour is held.
     const timeval mark = now();
     do {
       clock_->SleepMs(1);
-    } while (ElapsedMs(mark, now()) <= hold);
+    } while (ElapsedMs(mark, now()) <= hold && !stop_.load(std::memory_order_acquire));
   }
 
   const timeval t = now();
@@ -345,9 +347,10 @@ int ZVReflectionInterface::pushColourFrame(zv_tinycv::Mat_<uint8_t, 3>& frame,
   if (!(low < c && c < high)) return 0;
   const timeval now = engine->clock()->Now();
   ZVRawImgData crop = engine->CropAloneRawImg(landmarks, frame, now);
-  // A frame that gives no crop is no capture: nothing of it is stored, so the
-  // crops, landmark lists and capture times stay aligned.
-  if (crop.img.data == nullptr) return kReflectUnusableCapture;
+  // A frame that gives no crop (too few or ragged landmarks, a face outside the
+  // frame) is skipped like any unusable frame: nothing of it is stored, so the
+  // crops, landmark lists and capture times stay aligned, and the caller sees 0.
+  if (crop.img.data == nullptr) return 0;
   engine->PushRawImg(crop);
   engine->Add_Landmarks(landmarks);
   engine->PushCaptureTime(now);
@@ -357,9 +360,8 @@ int ZVReflectionInterface::pushColourFrame(zv_tinycv::Mat_<uint8_t, 3>& frame,
 
 int ZVReflectionInterface::pushProbeFrame(const zv_tinycv::Mat_<uint8_t, 3>& frame) {
   SS::Frame4 bgra(frame.rows, frame.cols);
-  if (bgra.data == nullptr || zv_tinycv::cvtColor(frame, bgra, kColourToBgra) != 0) {
-    return kReflectUnusableCapture;
-  }
+  // A frame that cannot be converted is skipped.
+  if (bgra.data == nullptr || zv_tinycv::cvtColor(frame, bgra, kColourToBgra) != 0) return 0;
   const timeval now = engine->clock()->Now();
   engine->PushISOImg(bgra);
   engine->PushISOCaptureTime(now);

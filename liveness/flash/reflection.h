@@ -30,7 +30,6 @@ enum ZvReflectProcessState {
 
 // Result codes beyond those of the generator and the alignment.
 constexpr int kReflectNoPixels = -2;          // PushImgSequence: frame without pixels
-constexpr int kReflectUnusableCapture = -3;   // PushImgSequence: landmarks or frame unfit for a crop
 constexpr int kReflectNoBrightnessCallback = -3;  // initAG: the app-brightness callback is missing
 
 // Three floats filled by the host's fetch-ISO callback; the first is the ISO.

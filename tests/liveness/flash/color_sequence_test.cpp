@@ -103,6 +103,7 @@ TEST(ColorSequence, MalformedIntegersAreRefusedAndLeaveDataAlone) {
       "2 100 1 1 1 1 0 4",  "2 100 1 1 1 1 0",  "",                   "2 100 1 1 1 1 0 x",
       "2x 100 1 1 1 1 0 0", "2 100 1 1 1 1 -1 0", "2 2147483648 1 1 1 1 0 0",
       "2 100 1 1 1 1 + 0",  ";2 100 1 1 1 1 0 0", "1001 100 1 1 1 1 0 0", "2 100 1 1 1001 1 0 0",
+      "2 600001 1 1 1 1 0 0",
   };
   for (const char* config : bad) {
     SSData d;
@@ -284,6 +285,17 @@ TEST(ColorSequence, BlockThatIsNotOneFallsBackToTheBuiltInSequence) {
   negative_hold.holds = {1, -1};
   Block huge_hold = truncated;
   huge_hold.holds = {1, kMaxHold + 1};
+  // Times out of bounds: each would overflow or convert out of range later.
+  Block negative_interval = truncated;
+  negative_interval.interval_ms = -100;
+  Block long_interval = truncated;
+  long_interval.interval_ms = kMaxIntervalMs + 1;
+  Block huge_seconds = truncated;
+  huge_seconds.seconds = int64_t(1) << 62;
+  Block negative_seconds = truncated;
+  negative_seconds.seconds = -1;
+  Block huge_micros = truncated;
+  huge_micros.micros = int64_t(1) << 62;
 
   auto short_config = [](const Block& b, size_t keep) {
     std::string bytes = b.Bytes().substr(0, keep);
@@ -295,6 +307,8 @@ TEST(ColorSequence, BlockThatIsNotOneFallsBackToTheBuiltInSequence) {
       short_config(truncated, 40), short_config(truncated, 103 + 16), negative_n.Config(),
       huge_n.Config(), longer_n.Config(), negative_hold.Config(), huge_hold.Config(),
       "1 100 1 1 1 1 0 0;", "1 100 1 1 1 1 0 0;;", "1 100 1 1 1 1 0 0;====",
+      negative_interval.Config(), long_interval.Config(), huge_seconds.Config(),
+      negative_seconds.Config(), huge_micros.Config(),
   };
   for (const auto& config : configs) {
     SCOPED_TRACE(config);

@@ -309,6 +309,17 @@ TEST_F(ReflectionRun, ReleaseDuringTheColoursStopsWithinOneColour) {
   EXPECT_FALSE(iface_->engine->IsRunning());
 }
 
+TEST_F(ReflectionRun, ReleaseDuringATenMinuteHoldReturnsAtOnce) {
+  // Each colour is held 10 minutes; a release stops the hold within one step.
+  ASSERT_EQ(host_.Init(*iface_, "2 600000 1 1 1 1 0 0"), 0);
+  driver_.Start();
+  driver_.RunUntil([&] { return iface_->engine->getTriggerTimes() == 1; }, false);
+  const int64_t waited = driver_.ReleaseWhileStepping();
+  EXPECT_LE(waited, 5);
+  EXPECT_EQ(host_.Finishes(), std::vector<int>{-1});
+  EXPECT_FALSE(iface_->engine->IsRunning());
+}
+
 TEST_F(ReflectionRun, ReleaseDuringTheProbeSkipsTheIsoRestore) {
   ASSERT_EQ(host_.Init(*iface_, kConfig), 0);
   driver_.Start();
@@ -437,7 +448,7 @@ TEST_F(ReflectionRun, RejectedConfigurationAfterAFinishedRunWaits) {
   EXPECT_EQ(host_.Finishes(), std::vector<int>{0});
 }
 
-TEST_F(ReflectionRun, BadFramesAndLandmarksGiveErrorsInEveryState) {
+TEST_F(ReflectionRun, BadFramesGiveErrorsAndUnfitLandmarksAreSkipped) {
   zv_tinycv::Mat_<uint8_t, 3> empty;
   auto pts = Landmarks(40, 20, 120, 98);
   EXPECT_EQ(iface_->PushImgSequence(empty, pts), -2);  // never started
@@ -447,12 +458,16 @@ TEST_F(ReflectionRun, BadFramesAndLandmarksGiveErrorsInEveryState) {
   driver_.RunUntil([&] { return iface_->engine->getTriggerTimes() == 4; }, false);
   auto frame = PatternFrame(120, 160);
   auto few = Landmarks(40, 20, 120, 98, 60);
-  EXPECT_EQ(iface_->PushImgSequence(frame, few), kReflectUnusableCapture);
+  // Landmarks that give no crop: the frame is skipped with 0, the only codes the
+  // caller knows being 0, -1 and -2.
+  EXPECT_EQ(iface_->PushImgSequence(frame, few), 0);
   std::vector<std::vector<int>> none;
-  EXPECT_EQ(iface_->PushImgSequence(frame, none), kReflectUnusableCapture);
+  EXPECT_EQ(iface_->PushImgSequence(frame, none), 0);
   auto ragged = Landmarks(40, 20, 120, 98);
   ragged[3].clear();
-  EXPECT_EQ(iface_->PushImgSequence(frame, ragged), kReflectUnusableCapture);
+  EXPECT_EQ(iface_->PushImgSequence(frame, ragged), 0);
+  auto outside = Landmarks(4000, 3000, 5000, 4000);
+  EXPECT_EQ(iface_->PushImgSequence(frame, outside), 0);
   EXPECT_EQ(iface_->engine->store().Get_RawCount(), 0u);
   EXPECT_TRUE(iface_->engine->Get_Landmarks().empty());
   EXPECT_EQ(iface_->engine->store().Get_CaptureTimeCount(), 0u);
