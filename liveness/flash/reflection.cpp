@@ -181,6 +181,11 @@ int ZVFaceReflect::updateParam(const std::string& key, const std::string& value)
   return -2;
 }
 
+unsigned int PackArgb(const ColorItem& item) {
+  return (unsigned(int(item.A * 255.0f)) & 0xFFu) << 24 | (unsigned(item.R) & 0xFFu) << 16 |
+         (unsigned(item.G) & 0xFFu) << 8 | (unsigned(item.B) & 0xFFu);
+}
+
 void ZVFaceReflect::processTask() {
   // However the thread leaves, its last act is to mark the engine idle.
   struct IdleOnExit {
@@ -220,10 +225,7 @@ void ZVFaceReflect::processTask() {
       if (cp == c) store_.Add_ChangePoint(t);
     }
     const ColorItem& item = colors[size_t(c)];
-    const unsigned int argb = (unsigned(int(item.A * 255.0f)) & 0xFFu) << 24 |
-                              (unsigned(item.R) & 0xFFu) << 16 | (unsigned(item.G) & 0xFFu) << 8 |
-                              (unsigned(item.B) & 0xFFu);
-    if (screen_cb_ != nullptr) screen_cb_(iface_, argb, item.screen);
+    if (screen_cb_ != nullptr) screen_cb_(iface_, PackArgb(item), item.screen);
     counter_.store(c + 1, std::memory_order_release);
     // The hold sleeps in steps of 1 ms and ends early on a stop, however long
     // the colour is held.

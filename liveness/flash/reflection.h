@@ -59,6 +59,10 @@ int screenChangeCB(void* iface, unsigned int argb, float screen);
 int cameraChangeCB(void* iface, long ignored, int iso);
 int cameraInfoFetchCB(void* iface, ZVDeviceInfo& info);
 
+// The colour as the screen callback receives it: a = int(A x 255), then r, g, b,
+// each cut to its low 8 bits (R = 300 is sent as 44, A = 0.5 as 127).
+unsigned int PackArgb(const zv_backend_face_reflect_liveness::ColorItem& item);
+
 // Encodes every crop of the pack as a JPEG of quality 95, gives it the
 // integrity string over its JPEG bytes and frees its image. With the shorten
 // strategy 1, every odd crop i with 2 < i < m - 2 only loses its image.

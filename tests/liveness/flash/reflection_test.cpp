@@ -525,6 +525,27 @@ TEST(ReflectionEngine, InitReadsTheSequenceIntoTheStore) {
   SS::config_timestamp_millisecond = 0;
 }
 
+TEST(ReflectionCallbacks, ColoursPackIntoArgb) {
+  using zv_backend_face_reflect_liveness::ColorItem;
+  struct Case {
+    int r, g, b;
+    float a;
+    unsigned int argb;
+  };
+  const Case cases[] = {
+      {0x11, 0x22, 0x33, 1.0f, 0xFF112233u},
+      {300, 0, 0, 1.0f, 0xFF2C0000u},    // 300 keeps its low byte, 44
+      {0, 0, 0, 0.5f, 0x7F000000u},      // 127.5 truncated to 127
+      {0, 0, 0, 0.3f, 0x4C000000u},      // 76.5 truncated to 76
+      {0, 0, 0, 0.95f, 0xF2000000u},
+      {255, 256, -1, 0.0f, 0x00FF00FFu},  // 256 wraps to 0, -1 to 255
+  };
+  for (const auto& c : cases) {
+    const ColorItem item(int16_t(c.r), int16_t(c.g), int16_t(c.b), c.a, 1.0f);
+    EXPECT_EQ(PackArgb(item), c.argb) << c.r << " " << c.g << " " << c.b << " " << c.a;
+  }
+}
+
 TEST(ReflectionCallbacks, ShimsUnpackAndForward) {
   ZVReflectionInterface iface;
   FakeHost host;
