@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/arm/conv_shape.h"
+
 namespace vekliveness {
 namespace conv_ref {
 
@@ -17,6 +19,23 @@ struct Conv {
   int64_t oh() const { return (ih + padTop + padBottom - dilH * (kh - 1) - 1) / strideH + 1; }
   int64_t ow() const { return (iw + padLeft + padRight - dilW * (kw - 1) - 1) / strideW + 1; }
 };
+
+// The run shape of a reference convolution (begin pads only; the end pads are in oh, ow).
+inline ConvShape ShapeOf(const Conv& c) {
+  ConvShape shape;
+  shape.batch = c.batch;
+  shape.ic = c.ic;
+  shape.ih = c.ih;
+  shape.iw = c.iw;
+  shape.oc = c.oc;
+  shape.oh = c.oh();
+  shape.ow = c.ow();
+  shape.padTop = c.padTop;
+  shape.padLeft = c.padLeft;
+  shape.strideH = c.strideH;
+  shape.strideW = c.strideW;
+  return shape;
+}
 
 // Deterministic values in [-4, 4] with a few bits of fraction.
 inline std::vector<float> Values(size_t n, uint32_t seed) {

@@ -83,18 +83,7 @@ std::vector<float> Run1x1(const Conv& c, int activation, std::vector<double>* re
   std::copy(bias.begin(), bias.end(), paddedBias.begin());
   const auto blocked = conv_ref::ToBlocks(in, c.batch, c.ic, c.ih * c.iw);
   std::vector<float> out(size_t(c.batch * oc4 * 4 * oh * ow), -7.0f);
-  ConvShape shape;
-  shape.batch = c.batch;
-  shape.ic = c.ic;
-  shape.ih = c.ih;
-  shape.iw = c.iw;
-  shape.oc = c.oc;
-  shape.oh = oh;
-  shape.ow = ow;
-  shape.padTop = c.padTop;
-  shape.padLeft = c.padLeft;
-  shape.strideH = c.strideH;
-  shape.strideW = c.strideW;
+  const ConvShape shape = conv_ref::ShapeOf(c);
   ArmContext context;
   EXPECT_TRUE(Conv1x1Compute(out.data(), blocked.data(), weights.data(), paddedBias.data(), shape,
                              activation, &context));

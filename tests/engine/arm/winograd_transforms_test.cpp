@@ -54,15 +54,7 @@ std::vector<float> RunWinograd(const Case& k, std::vector<double>* reference, Co
   WinogradPrepareWeights(filter.data(), weights.data(), c.ic, c.oc, k.m);
   const auto blocked = conv_ref::ToBlocks(in, c.batch, c.ic, c.ih * c.iw);
   std::vector<float> out(size_t(c.batch * oc4 * 4 * oh * ow), -7.0f);
-  ConvShape shape;
-  shape.batch = c.batch;
-  shape.ic = c.ic;
-  shape.ih = c.ih;
-  shape.iw = c.iw;
-  shape.oc = c.oc;
-  shape.oh = oh;
-  shape.ow = ow;
-  shape.padTop = shape.padLeft = k.pad;
+  const ConvShape shape = conv_ref::ShapeOf(c);
   ArmContext context;
   EXPECT_TRUE(WinogradConvCompute(out.data(), blocked.data(), weights.data(), shape, k.m, &context));
   if (reference) *reference = conv_ref::Direct(c, in, filter, {});
