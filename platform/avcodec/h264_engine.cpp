@@ -4,18 +4,34 @@
 
 #include <wels/codec_api.h>
 
+#include "vistrel_neon.h"
+
 namespace vistrel::avcodec {
 
+void SplitVuRow_C(const uint8_t* vu, uint8_t* u, uint8_t* v, int64_t pairs) {
+  for (int64_t c = 0; c < pairs; ++c) {
+    v[c] = vu[2 * c];
+    u[c] = vu[2 * c + 1];
+  }
+}
+
+void SplitVuRow_Neon(const uint8_t* vu, uint8_t* u, uint8_t* v, int64_t pairs) {
+  for (int64_t c = 0; c + 16 <= pairs; c += 16) {
+    const uint8x16x2_t vuPairs = vld2q_u8(vu + 2 * c);
+    vst1q_u8(v + c, vuPairs.val[0]);
+    vst1q_u8(u + c, vuPairs.val[1]);
+  }
+}
+
 void SplitVuRows(const uint8_t* vu, int vuStride, int width, int rows, uint8_t* u, uint8_t* v) {
-  const int half = width / 2;
+  const int64_t pairs = width / 2;
+  const int64_t body = pairs & ~int64_t{15};
   for (int r = 0; r < rows; ++r) {
     const uint8_t* src = vu + static_cast<int64_t>(r) * vuStride;
-    uint8_t* du = u + static_cast<int64_t>(r) * half;
-    uint8_t* dv = v + static_cast<int64_t>(r) * half;
-    for (int c = 0; c < half; ++c) {
-      dv[c] = src[2 * c];
-      du[c] = src[2 * c + 1];
-    }
+    uint8_t* du = u + r * pairs;
+    uint8_t* dv = v + r * pairs;
+    SplitVuRow_Neon(src, du, dv, body);
+    SplitVuRow_C(src + 2 * body, du + body, dv + body, pairs - body);
   }
 }
 

@@ -38,7 +38,11 @@ class H264Engine {
 };
 
 // Splits the interleaved V, U rows of an NV21 chroma plane into U and V planes of
-// (width / 2) x rows samples.
+// (width / 2) x rows samples: whole blocks of 16 pairs by the vector row, the rest
+// by the plain row.
 void SplitVuRows(const uint8_t* vu, int vuStride, int width, int rows, uint8_t* u, uint8_t* v);
+// One row of `pairs` V, U pairs; the vector form handles whole blocks of 16 only.
+void SplitVuRow_C(const uint8_t* vu, uint8_t* u, uint8_t* v, int64_t pairs);
+void SplitVuRow_Neon(const uint8_t* vu, uint8_t* u, uint8_t* v, int64_t pairs);
 
 }  // namespace vistrel::avcodec

@@ -30,10 +30,14 @@ using DQ::RecorderState;
 using vistrel::avcodec::EncoderProfile;
 using vistrel::avcodec::TraceEvent;
 
-// Under the emulator everything runs tens of times slower: fewer frames there.
+// Under the emulator everything runs tens of times slower, under the sanitizers
+// several times: fewer frames there.
 #if defined(__aarch64__)
 constexpr int kLongRun = 5;
 constexpr int kContractFrames = 4;
+#elif defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kLongRun = 12;
+constexpr int kContractFrames = 8;
 #else
 constexpr int kLongRun = 45;
 constexpr int kContractFrames = 20;

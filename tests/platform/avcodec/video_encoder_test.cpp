@@ -13,6 +13,7 @@
 
 #include "avcodec/av_objects.h"
 #include "avcodec/encoder_profile.h"
+#include "avcodec/h264_engine.h"
 #include "avcodec/video_encoder.h"
 #include "tests/platform/avcodec/h264_probe.h"
 
@@ -281,6 +282,33 @@ TEST(VideoEncoder, DestroyWhileOutputsAreHeldEndsTheCallbacks) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(f.late.load(), 0);
   EXPECT_LT(f.next, f.frames);
+}
+
+}  // namespace
+
+namespace {
+
+// The chroma split against plain indexing, on widths hitting every tail of the
+// 16-pair vector block, with a stride past the row and guards after each plane.
+TEST(SplitVuRows, MatchesPlainIndexingOnEveryTail) {
+  using vistrel::avcodec::SplitVuRows;
+  for (int width : {2, 6, 14, 30, 32, 34, 62, 74, 640}) {
+    SCOPED_TRACE(width);
+    const int rows = 3, stride = width + 10, pairs = width / 2;
+    std::vector<uint8_t> vu(static_cast<size_t>(stride) * rows);
+    for (size_t i = 0; i < vu.size(); ++i) vu[i] = static_cast<uint8_t>(i * 7 + 3);
+    const size_t plane = static_cast<size_t>(pairs) * rows;
+    std::vector<uint8_t> u(plane + 1, 0xEE), v(plane + 1, 0xEE);
+    SplitVuRows(vu.data(), stride, width, rows, u.data(), v.data());
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < pairs; ++c) {
+        ASSERT_EQ(v[r * pairs + c], vu[r * stride + 2 * c]) << r << "," << c;
+        ASSERT_EQ(u[r * pairs + c], vu[r * stride + 2 * c + 1]) << r << "," << c;
+      }
+    }
+    EXPECT_EQ(u[plane], 0xEE);
+    EXPECT_EQ(v[plane], 0xEE);
+  }
 }
 
 }  // namespace
