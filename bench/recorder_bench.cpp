@@ -36,7 +36,8 @@ void BM_Recorder45Frames640x480(benchmark::State& state) {
   state.counters["base64_bytes"] = static_cast<double>(bytes);
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
-BENCHMARK(BM_Recorder45Frames640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The encoding runs on the encoder's threads: CPU time is that of the whole process.
+BENCHMARK(BM_Recorder45Frames640x480)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_OpenH264Direct45Frames640x480(benchmark::State& state) {
   const std::vector<uint8_t> i420 = bench_peer::nv21ToI420(frames(), kW, kH);
@@ -45,7 +46,7 @@ void BM_OpenH264Direct45Frames640x480(benchmark::State& state) {
   state.counters["h264_bytes"] = static_cast<double>(bytes);
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
-BENCHMARK(BM_OpenH264Direct45Frames640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenH264Direct45Frames640x480)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

@@ -234,7 +234,9 @@ void AVRecorder::stopAvRecorder() {
 
 void AVRecorder::destroy() {
   if (encoder != nullptr) {
-    OH_VideoEncoder_Destroy(encoder);
+    // Refused only from the encoder's own threads: the handle is kept, its threads
+    // still reach this recorder.
+    if (OH_VideoEncoder_Destroy(encoder) != AV_ERR_OK) return;
     encoder = nullptr;
   }
   recorderStarted = false;
