@@ -180,6 +180,50 @@ std::vector<uchar> planarReference(const Mat3& src, int blue, bool uFirst) {
   return out;
 }
 
+// Widths around the 32-pixel step, and colours across the whole cube (every channel
+// takes all 256 values) in a 4096-pixel-wide image, against the plain reference.
+TEST(CvtColor, PlanarMatchesReferenceAcrossTailsAndColours) {
+  struct Case {
+    int code, blue;
+    bool uFirst;
+  };
+  const std::vector<Case> codes{{127, 2, true}, {128, 0, true}, {131, 2, false}, {132, 0, false}};
+  for (int w : {2, 4, 30, 32, 34, 62, 64, 66, 98}) {
+    Mat3 src(4, w);
+    for (int i = 0; i < 4 * w * 3; ++i) src.data[i] = static_cast<uchar>(i * 89 + w);
+    Mat4 src4(4, w);
+    for (int i = 0; i < 4 * w; ++i) {
+      std::memcpy(src4.data + 4 * i, src.data + 3 * i, 3);
+      src4.data[4 * i + 3] = static_cast<uchar>(i);
+    }
+    for (const Case& c : codes) {
+      Mat1 dst(6, w), dst4(6, w);
+      ASSERT_EQ(cvtColor(src, dst, c.code), 0);
+      ASSERT_EQ(bytes(dst), planarReference(src, c.blue, c.uFirst)) << w << " " << c.code;
+      // The four-sample codes follow their three-sample twins at code + 2.
+      ASSERT_EQ(cvtColor(src4, dst4, c.code + 2), 0);
+      ASSERT_EQ(bytes(dst4), bytes(dst)) << w << " " << c.code + 2;
+    }
+  }
+  const int w = 4096, h = 8;
+  Mat3 src(h, w);
+  for (int64_t first = 0; first < (int64_t{1} << 24); first += int64_t{w} * h * 11) {
+    for (int64_t i = 0; i < int64_t{w} * h; ++i) {
+      // Pixel i of block row r, column c: its colour steps by 11 per block so that
+      // the top-left pixels (the chroma samples) sweep the cube as well.
+      const int64_t c = (first + i * 11) & 0xffffff;
+      src.data[3 * i] = static_cast<uchar>(c);
+      src.data[3 * i + 1] = static_cast<uchar>(c >> 8);
+      src.data[3 * i + 2] = static_cast<uchar>(c >> 16);
+    }
+    for (const Case& c : {codes[1], codes[2]}) {
+      Mat1 dst(h * 3 / 2, w);
+      ASSERT_EQ(cvtColor(src, dst, c.code), 0);
+      ASSERT_EQ(bytes(dst), planarReference(src, c.blue, c.uFirst)) << first << " " << c.code;
+    }
+  }
+}
+
 TEST(CvtColor, PlanarLayoutOfEveryCode) {
   Mat3 src(6, 10);
   for (int i = 0; i < 6 * 10 * 3; ++i) src.data[i] = static_cast<uchar>(i * 53 + 11);
