@@ -433,8 +433,52 @@ void resizeNearest(const Mat_<uchar, cn>& src, Mat_<uchar, cn>& dst, bool* ok) {
   *ok = true;
 }
 
+// Halving both sides. Every destination pixel then sits exactly between four source
+// pixels: both weights of both passes are 1024, the horizontal sums are 1024 (a + b),
+// and the vertical pass ((1024 (s0 >> 4)) >> 16 + (1024 (s1 >> 4)) >> 16 + 2) >> 2
+// reduces to the rounded mean (a + b + c + d + 2) >> 2 of the four samples.
+template <int cn>
+void halveRows(const uchar* s0, const uchar* s1, uchar* d, int64_t cols) {
+  int64_t x = 0;
+  if constexpr (cn == 1) {
+    for (; x + 16 <= cols; x += 16) {
+      const uint16x8_t sum = vpadalq_u8(vpaddlq_u8(vld1q_u8(s0 + 2 * x)), vld1q_u8(s1 + 2 * x));
+      const uint16x8_t sum2 =
+          vpadalq_u8(vpaddlq_u8(vld1q_u8(s0 + 2 * x + 16)), vld1q_u8(s1 + 2 * x + 16));
+      vst1q_u8(d + x, vcombine_u8(vrshrn_n_u16(sum, 2), vrshrn_n_u16(sum2, 2)));
+    }
+  } else if constexpr (cn == 3) {
+    for (; x + 8 <= cols; x += 8) {
+      const uint8x16x3_t a = vld3q_u8(s0 + 3 * 2 * x), b = vld3q_u8(s1 + 3 * 2 * x);
+      uint8x8x3_t out;
+      for (int k = 0; k < 3; ++k)
+        out.val[k] = vrshrn_n_u16(vpadalq_u8(vpaddlq_u8(a.val[k]), b.val[k]), 2);
+      vst3_u8(d + 3 * x, out);
+    }
+  } else {
+    for (; x + 8 <= cols; x += 8) {
+      const uint8x16x4_t a = vld4q_u8(s0 + 4 * 2 * x), b = vld4q_u8(s1 + 4 * 2 * x);
+      uint8x8x4_t out;
+      for (int k = 0; k < 4; ++k)
+        out.val[k] = vrshrn_n_u16(vpadalq_u8(vpaddlq_u8(a.val[k]), b.val[k]), 2);
+      vst4_u8(d + 4 * x, out);
+    }
+  }
+  for (; x < cols; ++x)
+    for (int k = 0; k < cn; ++k) {
+      const int64_t i = 2 * x * cn + k;
+      d[x * cn + k] = static_cast<uchar>((s0[i] + s0[i + cn] + s1[i] + s1[i + cn] + 2) >> 2);
+    }
+}
+
 template <int cn>
 void resizeBilinear(const Mat_<uchar, cn>& src, Mat_<uchar, cn>& dst, bool* ok) {
+  if (dst.cols * 2 == src.cols && dst.rows * 2 == src.rows) {
+    for (int dy = 0; dy < dst.rows; ++dy)
+      halveRows<cn>(src.ptr(2 * dy), src.ptr(2 * dy + 1), dst.ptr(dy), dst.cols);
+    *ok = true;
+    return;
+  }
   const int W = dst.cols * cn;
   const double ky = 1.0 / (static_cast<double>(dst.rows) / src.rows);
 

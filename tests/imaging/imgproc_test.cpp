@@ -413,8 +413,9 @@ TEST(Resize, BilinearColumnWeights) {
 
 // Plain reference of the bilinear path written from its formulas, without the
 // row cache: recomputes both rows for every destination row.
-Mat3 bilinearReference(const Mat3& src, int dr, int dc) {
-  Mat3 dst(dr, dc);
+template <int cn>
+Mat_<uchar, cn> bilinearReference(const Mat_<uchar, cn>& src, int dr, int dc) {
+  Mat_<uchar, cn> dst(dr, dc);
   const double kx = 1.0 / (static_cast<double>(dc) / src.cols);
   const double ky = 1.0 / (static_cast<double>(dr) / src.rows);
   for (int dy = 0; dy < dr; ++dy) {
@@ -432,13 +433,13 @@ Mat3 bilinearReference(const Mat3& src, int dr, int dc) {
       bool edge = false;
       if (sx + 1 >= src.cols) sx = src.cols - 1, fx = 0.f, edge = true;
       const int a0 = saturateToShort((1.f - fx) * 2048.f), a1 = saturateToShort(fx * 2048.f);
-      for (int k = 0; k < 3; ++k) {
+      for (int k = 0; k < cn; ++k) {
         auto h = [&](int r) {
           const uchar* s = src.ptr(r);
-          return edge ? s[3 * sx + k] * 2048 : s[3 * sx + k] * a0 + s[3 * (sx + 1) + k] * a1;
+          return edge ? s[cn * sx + k] * 2048 : s[cn * sx + k] * a0 + s[cn * (sx + 1) + k] * a1;
         };
         const int v = (((b0 * (h(r0) >> 4)) >> 16) + ((b1 * (h(r1) >> 4)) >> 16) + 2) >> 2;
-        dst.ptr(dy)[3 * dx + k] = static_cast<uchar>(v);
+        dst.ptr(dy)[cn * dx + k] = static_cast<uchar>(v);
       }
     }
   }
@@ -457,6 +458,27 @@ TEST(Resize, BilinearMatchesReferenceOnOddSizes) {
     Mat3 ref = bilinearReference(src, c.rows, c.cols);
     EXPECT_EQ(bytes(dst), bytes(ref)) << c.rows << "x" << c.cols;
   }
+}
+
+// Halving both sides: widths around the 16-pixel step of the vector path, every pixel
+// size, against the general formulas.
+template <int cn>
+void expectHalvingMatchesReference() {
+  for (int w : {4, 7, 8, 9, 15, 16, 17, 33, 320})
+    for (int h : {4, 5}) {
+      Mat_<uchar, cn> src(2 * h, 2 * w);
+      for (int i = 0; i < 2 * h * 2 * w * cn; ++i)
+        src.data[i] = static_cast<uchar>((i * 97 + i / 5) & 0xFF);
+      Mat_<uchar, cn> dst(h, w);
+      ASSERT_EQ(resize(src, dst, INTER_LINEAR), 0);
+      EXPECT_EQ(bytes(dst), bytes(bilinearReference(src, h, w))) << cn << ": " << w << "x" << h;
+    }
+}
+
+TEST(Resize, HalvingMatchesReference) {
+  expectHalvingMatchesReference<1>();
+  expectHalvingMatchesReference<3>();
+  expectHalvingMatchesReference<4>();
 }
 
 TEST(Resize, LargeDestinationUsesHeapScratch) {
