@@ -63,11 +63,12 @@ Status ArmLayerAcc::DoForward(const std::vector<Blob*>&, const std::vector<Blob*
 
 const RawBuffer* BlobInt8Scales(Blob* blob) {
   auto* int8_blob = dynamic_cast<BlobInt8*>(blob);
-  auto* resource = int8_blob ? dynamic_cast<QuantScaleResource*>(int8_blob->QuantScales()) : nullptr;
-  if (!resource || resource->scales.ElementKind() != DATA_TYPE_FLOAT || !resource->scales.GetData<float>()) {
+  auto* resource = int8_blob ? dynamic_cast<IntScaleResource*>(int8_blob->QuantScales()) : nullptr;
+  if (!resource || resource->scale_handle.ElementKind() != DATA_TYPE_FLOAT ||
+      !resource->scale_handle.GetData<float>()) {
     return nullptr;
   }
-  return &resource->scales;
+  return &resource->scale_handle;
 }
 
 bool ArmLayerAcc::ComputesInDataType(DataType t) { return t >= DATA_TYPE_FLOAT && t <= DATA_TYPE_BFP16; }

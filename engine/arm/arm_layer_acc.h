@@ -68,7 +68,7 @@ inline float* BlobFloats(Blob* blob) {
 }
 
 // The float scales of an int8 blob of a quantised network (`BlobInt8` with a bound
-// `QuantScaleResource`), or null for any other blob.
+// `IntScaleResource`), or null for any other blob.
 const RawBuffer* BlobInt8Scales(Blob* blob);
 
 }  // namespace vekliveness

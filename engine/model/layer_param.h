@@ -108,10 +108,10 @@ struct InnerProductLayerResource : LayerResource {
   RawBuffer scale;
 };
 
-// The scales of an int8 blob of a quantised network, stored under the blob's name
-// followed by "_scale_data_": one float for a per-tensor scale, else one per channel.
-struct QuantScaleResource : LayerResource {
-  RawBuffer scales;
+// The scales of an int8 blob (one value per tensor, else one per channel), stored
+// under the blob's name followed by "_scale_data_".
+struct IntScaleResource : LayerResource {
+  RawBuffer scale_handle;
 };
 
 struct LayerInfo {

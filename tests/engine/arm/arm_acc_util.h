@@ -91,13 +91,13 @@ inline std::vector<float> Values(int64_t n, float start, float step) {
 struct QuantBlob {
   std::unique_ptr<Blob> memory;
   std::unique_ptr<BlobInt8> blob;
-  QuantScaleResource scales;
+  IntScaleResource scales;
 
   QuantBlob(const char* name, const DimsVector& dims, const std::vector<float>& scale_values) {
     memory = MakeBlob(name, dims, DATA_FORMAT_NHWC4, DATA_TYPE_INT8);
     blob = std::make_unique<BlobInt8>(memory->GetBlobDesc(), memory->GetHandle());
-    scales.scales = RawBuffer(static_cast<int>(scale_values.size() * 4),
-                              reinterpret_cast<const char*>(scale_values.data()));
+    scales.scale_handle = RawBuffer(static_cast<int>(scale_values.size() * 4),
+                                    reinterpret_cast<const char*>(scale_values.data()));
     blob->BindQuantScales(&scales);
   }
   int8_t* bytes() { return reinterpret_cast<int8_t*>(BlobFloats(blob.get())); }

@@ -393,8 +393,8 @@ TEST(EngineNetwork, QuantisedConcatenationEndToEnd) {
   ASSERT_EQ(reader->ParseModelPair({text, weights}), 0);
   reader->OwnedStructure()->layers[0]->param->quantized = true;
   auto scale = [](float value) {
-    auto r = std::make_shared<QuantScaleResource>();
-    r->scales = RawBuffer(4, reinterpret_cast<const char*>(&value));
+    auto r = std::make_shared<IntScaleResource>();
+    r->scale_handle = RawBuffer(4, reinterpret_cast<const char*>(&value));
     return r;
   };
   auto& resources = reader->OwnedConstantStore()->resources;
