@@ -190,10 +190,9 @@ void PackWinogradGemmInput(float* dst, const float* src, int64_t count, int64_t 
 }
 
 bool WinogradConvCompute(float* out, const float* in, const float* weights, const ConvShape& shape,
-                         int m, ArmContext* context) {
+                         int m, WinogradSourceTransformFn srcTransform,
+                         WinogradDestTransformFn dstTransform, ArmContext* context) {
   const int64_t s = m + 2, ss = s * s;
-  const WinogradSourceTransformFn srcTransform = m == 2 ? WinogradSourceTransform2 : WinogradSourceTransform4;
-  const WinogradDestTransformFn dstTransform = m == 2 ? WinogradDestTransform2 : WinogradDestTransform4;
   const int64_t ic4 = (shape.ic + 3) / 4, oc4 = (shape.oc + 3) / 4;
   const int64_t icR4 = ic4 * 4, ocR4 = oc4 * 4;
   const int64_t ih = shape.ih, iw = shape.iw, oh = shape.oh, ow = shape.ow;
