@@ -59,10 +59,63 @@ RGB2Gray::RGB2Gray(int srccn, int blueIdx, const int* coeffs) : srccn_(srccn) {
     tab_[256 + i] = i * w[1];
     tab_[512 + i] = i * w[2] + kHalf14;
   }
+  // gray = (256 H + L + 2^13) >> 14 with H = sum hi x, L = sum lo x, which equals
+  // (H + (L >> 8) + 32) >> 6: the low part only carries into H. Both sums stay in
+  // 16 bits when the low bytes add up to at most 257 and H + 255 fits.
+  int hiSum = 0, loSum = 0;
+  split_ = true;
+  for (int k = 0; k < 3; ++k) {
+    if (w[k] < 0 || w[k] > 65535) split_ = false;
+    hi_[k] = static_cast<uchar>((w[k] >> 8) & 255);
+    lo_[k] = static_cast<uchar>(w[k] & 255);
+    hiSum += hi_[k];
+    loSum += lo_[k];
+  }
+  if (loSum > 257 || hiSum * 255 + 255 > 65535) split_ = false;
 }
 
+namespace {
+
+// 16 gray pixels from the three sample planes a, b, c (in memory order).
+inline uint8x16_t grayBlock16(uint8x16_t a, uint8x16_t b, uint8x16_t c, const uint8x8_t* hi,
+                              const uint8x8_t* lo) {
+  uint16x8_t h0 = vmull_u8(vget_low_u8(a), hi[0]);
+  uint16x8_t h1 = vmull_u8(vget_high_u8(a), hi[0]);
+  uint16x8_t l0 = vmull_u8(vget_low_u8(a), lo[0]);
+  uint16x8_t l1 = vmull_u8(vget_high_u8(a), lo[0]);
+  h0 = vmlal_u8(h0, vget_low_u8(b), hi[1]);
+  h1 = vmlal_u8(h1, vget_high_u8(b), hi[1]);
+  l0 = vmlal_u8(l0, vget_low_u8(b), lo[1]);
+  l1 = vmlal_u8(l1, vget_high_u8(b), lo[1]);
+  h0 = vmlal_u8(h0, vget_low_u8(c), hi[2]);
+  h1 = vmlal_u8(h1, vget_high_u8(c), hi[2]);
+  l0 = vmlal_u8(l0, vget_low_u8(c), lo[2]);
+  l1 = vmlal_u8(l1, vget_high_u8(c), lo[2]);
+  h0 = vsraq_n_u16(h0, l0, 8);
+  h1 = vsraq_n_u16(h1, l1, 8);
+  return vcombine_u8(vrshrn_n_u16(h0, 6), vrshrn_n_u16(h1, 6));
+}
+
+}  // namespace
+
 void RGB2Gray::operator()(const uchar* src, uchar* dst, int n) const {
-  for (int i = 0; i < n; ++i, src += srccn_)
+  int i = 0;
+  if (split_ && (srccn_ == 3 || srccn_ == 4)) {
+    const uint8x8_t hi[3] = {vdup_n_u8(hi_[0]), vdup_n_u8(hi_[1]), vdup_n_u8(hi_[2])};
+    const uint8x8_t lo[3] = {vdup_n_u8(lo_[0]), vdup_n_u8(lo_[1]), vdup_n_u8(lo_[2])};
+    if (srccn_ == 3) {
+      for (; i + 16 <= n; i += 16, src += 48) {
+        const uint8x16x3_t px = vld3q_u8(src);
+        vst1q_u8(dst + i, grayBlock16(px.val[0], px.val[1], px.val[2], hi, lo));
+      }
+    } else {
+      for (; i + 16 <= n; i += 16, src += 64) {
+        const uint8x16x4_t px = vld4q_u8(src);
+        vst1q_u8(dst + i, grayBlock16(px.val[0], px.val[1], px.val[2], hi, lo));
+      }
+    }
+  }
+  for (; i < n; ++i, src += srccn_)
     dst[i] = static_cast<uchar>((tab_[src[0]] + tab_[256 + src[1]] + tab_[512 + src[2]]) >>
                                 kShift14);
 }

@@ -133,7 +133,7 @@ DimsVector DimsToNC4HW4(const DimsVector& dims) {
   DimsVector d;
   if (dims.size() < 2) return dims;
   d.push_back(dims[0]);
-  d.push_back((dims[1] + 3) / 4);
+  d.push_back(CeilDiv(dims[1], 4));
   for (size_t i = 2; i < dims.size(); ++i) d.push_back(dims[i]);
   d.push_back(4);
   return d;
@@ -144,7 +144,7 @@ DimsVector DimsToNHWC4(const DimsVector& dims) {
   if (dims.size() < 2) return dims;
   d.push_back(dims[0]);
   for (size_t i = 2; i < dims.size(); ++i) d.push_back(dims[i]);
-  d.push_back((dims[1] + 3) / 4 * 4);
+  d.push_back(RoundUp(dims[1], 4));
   return d;
 }
 

@@ -6,6 +6,7 @@
 #include "engine/core/data_type_utils.h"
 #include "engine/core/dims_utils.h"
 #include "engine/core/log.h"
+#include "engine/model/base_layer.h"
 #include "engine/model/model_interpreter.h"
 
 namespace vekliveness {
@@ -77,7 +78,7 @@ void _operator_add(float* out, const float* in0, const float* in1, const DimsVec
     }
     type = bd[1] == 1 ? 1 : 2;
   }
-  const int64_t G = (dims[1] + 3) / 4;
+  const int64_t G = CeilDiv(dims[1], 4);
   const int64_t HW = int64_t(dims[2]) * dims[3];
   const int64_t P = G * HW;
   const int64_t N = dims[0];
@@ -147,28 +148,25 @@ Status ArmAddLayerAcc::PrepareBuffers(const std::vector<Blob*>& inputs,
   auto* resource = dynamic_cast<EltwiseLayerResource*>(resource_);
   if (broadcast_.StoredBytes() != 0 || !resource) return Status(VEK_OK, "OK");
 
-  DimsVector bdims = {1, 1, 1, 1};
   const DimsVector& d = outputs[0]->GetBlobDesc().dims;
-  if (d.size() != 4) return Status(VEKERR_UNSUPPORTED, "Error: unsupported broadcast type");
+  const Status unsupported(VEKERR_UNSUPPORTED, "Error: unsupported broadcast type");
+  if (d.size() != 4) return unsupported;
+  // The constant's dims, classified as the shape rule classifies them; the kernel
+  // covers a scalar, one value per channel, one per plane position and one per
+  // element of an image.
+  DimsVector bdims;
+  Status status = ConstantOperandDims(inputs[0]->GetBlobDesc().dims, resource->constant, &bdims);
+  if (status != VEK_OK || bdims.size() > 4) return unsupported;
+  while (bdims.size() < 4) bdims.insert(bdims.begin(), 1);
+  const bool channels = bdims[1] == d[1], plane = bdims[2] == d[2] && bdims[3] == d[3];
+  const bool one_channel = bdims[1] == 1, one_position = bdims[2] == 1 && bdims[3] == 1;
+  if (bdims[0] != 1 || !((one_channel || channels) && (one_position || plane))) return unsupported;
   RawBuffer source;
-  Status status = ConvertHalfHandle(resource->constant, &source);
+  status = ConvertHalfHandle(resource->constant, &source);
   if (status != VEK_OK) return status;
-  if (source.ElementKind() != DATA_TYPE_FLOAT || !source.GetData<float>()) {
-    return Status(VEKERR_UNSUPPORTED, "Error: unsupported broadcast type");
-  }
-  const int64_t e = source.ElementTotal();
-  if (e == 1) {
-  } else if (e == d[1]) {
-    bdims[1] = d[1];
-  } else if (e == int64_t(d[2]) * d[3]) {
-    bdims[2] = d[2];
-    bdims[3] = d[3];
-  } else if (e == int64_t(d[1]) * d[2] * d[3]) {
-    bdims[1] = d[1];
-    bdims[2] = d[2];
-    bdims[3] = d[3];
-  } else {
-    return Status(VEKERR_UNSUPPORTED, "Error: unsupported broadcast type");
+  if (source.ElementKind() != DATA_TYPE_FLOAT || !source.GetData<float>() ||
+      source.ElementTotal() != DimsVectorUtils::Count(bdims)) {
+    return unsupported;
   }
   const int64_t c = bdims[1];
   const int64_t hw = int64_t(bdims[2]) * bdims[3];
@@ -284,8 +282,8 @@ Status ArmBatchNormLayerAcc::DoForward(const std::vector<Blob*>& inputs,
   if (inputs[0]->GetBlobDesc().data_type != DATA_TYPE_FLOAT) return Status(VEKERR_LAYER_ERR, "");
   const DimsVector& in_dims = inputs[0]->GetBlobDesc().dims;
   const DimsVector& out_dims = outputs[0]->GetBlobDesc().dims;
-  const int64_t g_in = (DimsFunctionUtils::GetDim(in_dims, 1) + 3) / 4;
-  const int64_t g_out = (DimsFunctionUtils::GetDim(out_dims, 1) + 3) / 4;
+  const int64_t g_in = CeilDiv(DimsFunctionUtils::GetDim(in_dims, 1), 4);
+  const int64_t g_out = CeilDiv(DimsFunctionUtils::GetDim(out_dims, 1), 4);
   const int64_t hw_in = DimsVectorUtils::Count(in_dims, 2);
   const int64_t hw_out = DimsVectorUtils::Count(out_dims, 2);
   const int64_t n = DimsFunctionUtils::GetDim(out_dims, 0);
@@ -351,7 +349,7 @@ Status ArmUnaryLayerAcc::DoForward(const std::vector<Blob*>& inputs, const std::
   if (inputs[0]->GetBlobDesc().dims != d) return Status(VEKERR_LAYER_ERR, "input and output dims differ");
   const int64_t count = DimsFunctionUtils::GetDim(d, 0) * RoundUp4(DimsFunctionUtils::GetDim(d, 1)) *
                         DimsVectorUtils::Count(d, 2);
-  const int64_t groups = (count + 3) / 4;
+  const int64_t groups = CeilDiv(count, 4);
   const float* src = BlobFloats(inputs[0]);
   float* dst = BlobFloats(outputs[0]);
   if (!src || !dst) return Status(VEKERR_LAYER_ERR, "unary blobs have no data");

@@ -67,6 +67,40 @@ TEST(CvtColor, GrayMatchesFormulaOnEveryPixel) {
   }
 }
 
+// Every one of the 2^24 colours, through each gray code and both pixel sizes, against
+// the weighted sum. Rows of 4099 pixels leave a vector tail in every row.
+TEST(CvtColor, GrayMatchesFormulaOnEveryColour) {
+  const int cols = 4099, rows = 256;
+  struct Code {
+    int code, cn;
+    int w0, w1, w2;  // weights of samples 0, 1, 2 of a pixel
+  };
+  for (const Code c : {Code{6, 3, 1868, 9617, 4899}, Code{7, 3, 4899, 9617, 1868},
+                       Code{10, 4, 1868, 9617, 4899}, Code{11, 4, 4899, 9617, 1868}}) {
+    Mat3 src3(c.cn == 3 ? rows : 1, cols);
+    Mat4 src4(c.cn == 4 ? rows : 1, cols);
+    uchar* base = c.cn == 3 ? src3.data : src4.data;
+    Mat1 dst(rows, cols);
+    int64_t mismatches = 0;
+    for (int64_t first = 0; first < (int64_t{1} << 24); first += int64_t{rows} * cols) {
+      for (int64_t i = 0; i < int64_t{rows} * cols; ++i) {
+        const int64_t colour = (first + i) & 0xffffff;
+        for (int k = 0; k < 3; ++k) base[i * c.cn + k] = static_cast<uchar>(colour >> (8 * k));
+        if (c.cn == 4) base[i * 4 + 3] = static_cast<uchar>(i);
+      }
+      ASSERT_EQ(c.cn == 3 ? cvtColor(src3, dst, c.code) : cvtColor(src4, dst, c.code), 0);
+      for (int64_t i = 0; i < int64_t{rows} * cols; ++i) {
+        const uchar* s = base + i * c.cn;
+        const int want = (c.w0 * s[0] + c.w1 * s[1] + c.w2 * s[2] + 8192) >> 14;
+        if (dst.data[i] != want && ++mismatches <= 3)
+          ADD_FAILURE() << "code " << c.code << " pixel " << +s[0] << "," << +s[1] << ","
+                        << +s[2] << ": " << +dst.data[i] << " want " << want;
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << "code " << c.code;
+  }
+}
+
 TEST(CvtColor, ReorderWithAlpha) {
   struct Case {
     int code;
