@@ -58,9 +58,32 @@ Model Convolutional() {
   return m;
 }
 
+// One convolution of each kind that the choice makes without the 1x1 and Winograd
+// forms: three input channels (ReLU), depthwise (ReLU6) and generic with dilation
+// (x * sigmoid(x)).
+Model ConvolutionKinds() {
+  Model m;
+  m.inputs = {{"data", {1, 3, 20, 22}, 0}};
+  m.outputs = {"out"};
+  Layer generic = Convolution("conv3", "dw", "out", 8, 6, 5, 5, 1, 1, 4, 4, -1, Ramp(6 * 8 * 25, -0.3f, 0.0005f),
+                              Ramp(6, -0.2f, 0.08f), 1, 256);
+  generic.tokens[11] = 2;  // dilation, height then width
+  generic.tokens[12] = 2;
+  m.layers = {
+      Convolution("conv1", "data", "conv1", 3, 8, 3, 3, 2, 2, 1, 1, -1, Ramp(8 * 3 * 9, -0.5f, 0.005f),
+                  Ramp(8, -0.1f, 0.05f), 1, 1),
+      Convolution("dw", "conv1", "dw", 8, 8, 3, 3, 1, 1, 1, 1, -1, Ramp(8 * 9, -0.6f, 0.02f), Ramp(8, 0.3f, -0.05f),
+                  8, 2),
+      generic,
+  };
+  return m;
+}
+
 }  // namespace
 
-std::vector<std::string> DemoModelNames() { return {"elementwise", "convolutional", "every_layer"}; }
+std::vector<std::string> DemoModelNames() {
+  return {"elementwise", "convolutional", "every_layer", "convolution_kinds"};
+}
 
 bool DemoModel(const std::string& name, Model* model) {
   if (name == "elementwise") {
@@ -69,6 +92,8 @@ bool DemoModel(const std::string& name, Model* model) {
     *model = Convolutional();
   } else if (name == "every_layer") {
     *model = EveryLayer();
+  } else if (name == "convolution_kinds") {
+    *model = ConvolutionKinds();
   } else {
     return false;
   }

@@ -2,6 +2,8 @@
 
 #include <typeinfo>
 
+#include "engine/arm/arm_conv_layer_1x1.h"
+#include "engine/arm/arm_conv_layer_3x3.h"
 #include "engine/arm/arm_conv_layer_c3.h"
 #include "engine/arm/arm_conv_layer_common.h"
 #include "engine/arm/arm_conv_layer_depthwise.h"
@@ -19,7 +21,8 @@ ArmLayoutRegistrar g_conv_layout(LAYER_CONVOLUTION, {DATA_FORMAT_NC4HW4});
 // Puts a new T into impl unless impl already holds exactly a T.
 template <typename T>
 void Adopt(std::shared_ptr<ArmLayerAcc>& impl) {
-  if (impl && typeid(*impl) == typeid(T)) return;
+  const ArmLayerAcc* held = impl.get();
+  if (held && typeid(*held) == typeid(T)) return;
   impl = std::make_shared<T>();
 }
 
@@ -32,6 +35,10 @@ void ArmConvLayerAcc::ChooseFloatConvVariant(const std::vector<Blob*>& inputs, c
   auto* conv = dynamic_cast<ConvLayerParam*>(param);
   if (ArmConvLayerC3::Accepts(conv, inputs, outputs)) {
     Adopt<ArmConvLayerC3>(impl);
+  } else if (ArmConvLayer3x3::Accepts(conv, inputs, outputs)) {
+    Adopt<ArmConvLayer3x3>(impl);
+  } else if (ArmConvLayer1x1::Accepts(conv, inputs, outputs)) {
+    Adopt<ArmConvLayer1x1>(impl);
   } else if (ArmConvLayerDepthwise::Accepts(conv, inputs, outputs)) {
     Adopt<ArmConvLayerDepthwise>(impl);
   } else if (!impl) {

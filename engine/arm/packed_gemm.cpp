@@ -5,6 +5,7 @@
 
 #include "engine/arm/arm_context.h"
 #include "engine/arm/float_gemm_kernel.h"
+#include "engine/arm/transpose4x4.h"
 #include "vistrel_neon.h"
 
 namespace vekliveness {
@@ -61,24 +62,6 @@ void GatherStridedInput(float* dst, const float* src, int64_t ih, int64_t iw, in
   }
 }
 
-namespace {
-
-// Three 4 x 4 transposes of 12 pixels (x 4 channels) into [4 channels][12 pixels].
-inline void Transpose12(float* dst, const float* src) {
-  for (int g = 0; g < 3; ++g) {
-    float32x4x4_t v = vld4q_f32(src + g * 16);
-    for (int k = 0; k < 4; ++k) vst1q_f32(dst + k * 12 + g * 4, v.val[k]);
-  }
-}
-
-// In place: 4 pixels x 4 channels into [4 channels][4 pixels].
-inline void Transpose4InPlace(float* p) {
-  float32x4x4_t v = vld4q_f32(p);
-  for (int k = 0; k < 4; ++k) vst1q_f32(p + k * 4, v.val[k]);
-}
-
-}  // namespace
-
 void PackGemmInputTiles(float* pack, const float* src, int64_t count, int64_t srcBlockStride,
                         int64_t ic4) {
   const int64_t full = count / 12;
@@ -90,12 +73,13 @@ void PackGemmInputTiles(float* pack, const float* src, int64_t count, int64_t sr
     for (int64_t b = 0; b < ic4; ++b) {
       const float* s = tileSrc + b * srcBlockStride;
       if (n == 12) {
-        Transpose12(tile + b * 48, s);
+        // Three 4 x 4 transposes into [4 channels][12 pixels].
+        for (int g = 0; g < 3; ++g) Transpose4x4(tile + b * 48 + g * 4, 12, s + g * 16, 4);
         continue;
       }
       float* d = tile + b * n * 4;
       std::memcpy(d, s, static_cast<size_t>(n * 4) * sizeof(float));
-      for (int64_t g = 0; g + 4 <= n; g += 4) Transpose4InPlace(d + g * 4);
+      for (int64_t g = 0; g + 4 <= n; g += 4) Transpose4x4(d + g * 4, 4, d + g * 4, 4);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include "engine/arm/arm_context.h"
 #include "engine/arm/float_gemm_kernel.h"
 #include "engine/arm/packers.h"
+#include "engine/arm/transpose4x4.h"
 #include "vistrel_neon.h"
 
 namespace vekliveness {
@@ -163,37 +164,20 @@ void WinogradDestTransform4(const float* src, float* dst, int64_t pointStride, i
   DestTransform<6, 4, DestLine4>(src, dst, pointStride, rowStride, rows);
 }
 
-namespace {
-
-// Four tiles' 4-value vectors (tile t at src + t * tileStride) transposed: channel k of
-// the four tiles lands at dst + k * rowStride.
-inline void TransposeFourTiles(float* dst, int64_t rowStride, const float* src, int64_t tileStride) {
-  float32x4_t v[4];
-  for (int t = 0; t < 4; ++t) v[t] = vld1q_f32(src + t * tileStride);
-  const float32x4x2_t a = vtrnq_f32(v[0], v[1]), b = vtrnq_f32(v[2], v[3]);
-  vst1q_f32(dst, vcombine_f32(vget_low_f32(a.val[0]), vget_low_f32(b.val[0])));
-  vst1q_f32(dst + rowStride, vcombine_f32(vget_low_f32(a.val[1]), vget_low_f32(b.val[1])));
-  vst1q_f32(dst + 2 * rowStride, vcombine_f32(vget_high_f32(a.val[0]), vget_high_f32(b.val[0])));
-  vst1q_f32(dst + 3 * rowStride, vcombine_f32(vget_high_f32(a.val[1]), vget_high_f32(b.val[1])));
-}
-
-}  // namespace
-
 void PackWinogradGemmInput(float* dst, const float* src, int64_t count, int64_t tileStride) {
   if (count == 12) {
-    for (int g = 0; g < 3; ++g) TransposeFourTiles(dst + g * 4, 12, src + g * 4 * tileStride, tileStride);
+    for (int g = 0; g < 3; ++g) Transpose4x4(dst + g * 4, 12, src + g * 4 * tileStride, tileStride);
     return;
   }
   int64_t c = 0;
-  for (; c + 4 <= count; c += 4) TransposeFourTiles(dst + 4 * c, 4, src + c * tileStride, tileStride);
+  for (; c + 4 <= count; c += 4) Transpose4x4(dst + 4 * c, 4, src + c * tileStride, tileStride);
   for (; c < count; ++c) vst1q_f32(dst + 4 * c, vld1q_f32(src + c * tileStride));
 }
 
 bool WinogradConvCompute(float* out, const float* in, const float* weights, const ConvShape& shape,
-                         int m, ArmContext* context) {
+                         int m, WinogradSourceTransformFn srcTransform,
+                         WinogradDestTransformFn dstTransform, ArmContext* context) {
   const int64_t s = m + 2, ss = s * s;
-  const WinogradSourceTransformFn srcTransform = m == 2 ? WinogradSourceTransform2 : WinogradSourceTransform4;
-  const WinogradDestTransformFn dstTransform = m == 2 ? WinogradDestTransform2 : WinogradDestTransform4;
   const int64_t ic4 = (shape.ic + 3) / 4, oc4 = (shape.oc + 3) / 4;
   const int64_t icR4 = ic4 * 4, ocR4 = oc4 * 4;
   const int64_t ih = shape.ih, iw = shape.iw, oh = shape.oh, ow = shape.ow;

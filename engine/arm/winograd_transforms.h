@@ -49,10 +49,11 @@ void PackWinogradGemmInput(float* dst, const float* src, int64_t count, int64_t 
 class ArmContext;
 
 // The whole Winograd convolution of all batches (stride 1, 3x3 kernel) with output tiles of
-// m (2 or 4), without bias or activation. weights: s x s points of [oc8][ic4][4][8]
-// (s = m + 2); round_up(oc, 4) must be a multiple of 8. Tiles go 12 at a time through the
-// context's scratch buffer 0. False when the scratch memory cannot be had.
+// m (2 or 4) and the matching transforms, without bias or activation. weights: s x s points
+// of [oc8][ic4][4][8] (s = m + 2); round_up(oc, 4) must be a multiple of 8. Tiles go 12 at
+// a time through the context's scratch buffer 0. False when the scratch memory cannot be had.
 bool WinogradConvCompute(float* out, const float* in, const float* weights, const ConvShape& shape,
-                         int m, ArmContext* context);
+                         int m, WinogradSourceTransformFn srcTransform,
+                         WinogradDestTransformFn dstTransform, ArmContext* context);
 
 }  // namespace vekliveness

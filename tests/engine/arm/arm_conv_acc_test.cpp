@@ -5,6 +5,8 @@
 #include <string>
 #include <typeinfo>
 
+#include "engine/arm/arm_conv_layer_1x1.h"
+#include "engine/arm/arm_conv_layer_3x3.h"
 #include "engine/arm/arm_conv_layer_acc.h"
 #include "engine/arm/arm_conv_layer_c3.h"
 #include "engine/arm/arm_conv_layer_common.h"
@@ -22,6 +24,8 @@ enum class Impl { kC3, kDepthwise, kCommon, kRefused };
 const char* NameOf(ArmLayerAcc* impl) {
   if (!impl) return "none";
   if (typeid(*impl) == typeid(ArmConvLayerC3)) return "C3";
+  if (typeid(*impl) == typeid(ArmConvLayer3x3)) return "winograd";
+  if (typeid(*impl) == typeid(ArmConvLayer1x1)) return "1x1";
   if (typeid(*impl) == typeid(ArmConvLayerDepthwise)) return "depthwise";
   if (typeid(*impl) == typeid(ArmConvLayerCommon)) return "common";
   return typeid(*impl).name();
@@ -43,6 +47,16 @@ TEST(ArmConvChoice, LayerShapeToImplementation) {
       {{"group 2 of 8 channels is refused", 1, 8, 8, 9, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2}, "none", 0x2000},
       {{"5 channels, 7x7: no test accepts", 1, 5, 6, 9, 9, 7, 7}, "common", 0},
       {{"8 channels, 5x5", 1, 8, 8, 9, 9, 5, 5}, "common", 0},
+      {{"3x3 64 -> 64 at 56 x 56: Winograd wins", 1, 64, 64, 56, 56, 3, 3, 1, 1, 1, 1, 1, 1}, "winograd", 0},
+      {{"3x3 16 -> 16 at 6 x 6: Winograd 2 wins", 1, 16, 16, 8, 8, 3, 3}, "winograd", 0},
+      {{"3x3 8 -> 8 at 6 x 6: the cost model refuses", 1, 8, 8, 8, 8, 3, 3}, "common", 0},
+      {{"3x3 12 output channels: not pairs of blocks", 1, 16, 12, 12, 12, 3, 3, 1, 1, 1, 1, 1, 1}, "common", 0},
+      {{"3x3 stride 2", 1, 32, 32, 20, 20, 3, 3, 2, 2, 1, 1, 1, 1}, "common", 0},
+      {{"3x3 dilation 2", 1, 32, 32, 20, 20, 3, 3, 1, 1, 2, 2, 2, 2, 2, 2}, "common", 0},
+      {{"1x1 16 -> 8", 1, 16, 8, 9, 9, 1, 1}, "1x1", 0},
+      {{"1x1 5 -> 16, stride 2 with pads", 1, 5, 16, 9, 9, 1, 1, 2, 2, 1, 1, 1, 1}, "1x1", 0},
+      {{"1x1 16 -> 12: not a multiple of 8", 1, 16, 12, 9, 9, 1, 1}, "common", 0},
+      {{"1x1 8 -> 8 in groups of one channel", 1, 8, 8, 9, 9, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 8}, "depthwise", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.spec);
@@ -55,6 +69,33 @@ TEST(ArmConvChoice, LayerShapeToImplementation) {
     }
     EXPECT_STREQ(NameOf(acc.implementation()), row.impl);
   }
+}
+
+TEST(ArmConvChoice, ConfigurationKeys) {
+  const ConvSpec spec{"3x3 64 -> 64 at 56 x 56", 1, 64, 64, 56, 56, 3, 3, 1, 1, 1, 1, 1, 1};
+  struct Row {
+    const char* key;
+    const char* impl;
+    int unit;
+  };
+  const Row rows[] = {{"", "winograd", 4}, {"arm_fp32_gemm", "common", 0}, {"arm_fp32_winograd_unit2", "winograd", 2}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key);
+    ConvRun r(spec);
+    if (*row.key) r.param->config_keys.insert(row.key);
+    ArmConvLayerAcc acc;
+    ASSERT_EQ(r.Init(&acc), 0);
+    EXPECT_STREQ(NameOf(acc.implementation()), row.impl);
+    if (auto* winograd = dynamic_cast<ArmConvLayer3x3*>(acc.implementation())) {
+      EXPECT_EQ(winograd->dst_unit(), row.unit);
+    }
+  }
+  // The unit-2 key enables nothing the cost model refuses.
+  ConvRun small({"3x3 8 -> 8 at 6 x 6", 1, 8, 8, 8, 8, 3, 3});
+  small.param->config_keys.insert("arm_fp32_winograd_unit2");
+  ArmConvLayerAcc acc;
+  ASSERT_EQ(small.Init(&acc), 0);
+  EXPECT_STREQ(NameOf(acc.implementation()), "common");
 }
 
 TEST(ArmConvChoice, Int8InputIsRefused) {

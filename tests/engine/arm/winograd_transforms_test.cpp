@@ -56,7 +56,9 @@ std::vector<float> RunWinograd(const Case& k, std::vector<double>* reference, Co
   std::vector<float> out(size_t(c.batch * oc4 * 4 * oh * ow), -7.0f);
   const ConvShape shape = conv_ref::ShapeOf(c);
   ArmContext context;
-  EXPECT_TRUE(WinogradConvCompute(out.data(), blocked.data(), weights.data(), shape, k.m, &context));
+  EXPECT_TRUE(WinogradConvCompute(out.data(), blocked.data(), weights.data(), shape, k.m,
+                                  k.m == 2 ? WinogradSourceTransform2 : WinogradSourceTransform4,
+                                  k.m == 2 ? WinogradDestTransform2 : WinogradDestTransform4, &context));
   if (reference) *reference = conv_ref::Direct(c, in, filter, {});
   return out;
 }

@@ -530,5 +530,72 @@ TEST(EngineFacade, LayersWithoutClassOrBlobsFail) {
   EXPECT_EQ(s.code(), 0x1000);
 }
 
+
+std::vector<double> FloatsOf(const mw::Buffer& b) {
+  std::vector<float> v(b.bytes.size() / 4);
+  std::memcpy(v.data(), b.bytes.data(), b.bytes.size());
+  return std::vector<double>(v.begin(), v.end());
+}
+
+// A convolution layer of the model writer (explicit pads) computed plainly, with
+// its activation; x * sigmoid(x) in the fast form the default precision uses.
+Tensor ConvolutionReference(const Tensor& in, const mw::Layer& layer) {
+  const auto& t = layer.tokens;
+  const int group = t[0], oc = t[2], kh = t[3], kw = t[4], sh = t[5], sw = t[6], ph = t[7], pw = t[8];
+  const int dh = t[11], dw = t[12], activation = t[13];
+  const auto filter = FloatsOf(layer.buffers[0]);
+  const auto bias = t[9] ? FloatsOf(layer.buffers[1]) : std::vector<double>(static_cast<size_t>(oc), 0.0);
+  const int gic = in.c / group, goc = oc / group;
+  Tensor out = Make(oc, (in.h + 2 * ph - (kh - 1) * dh - 1) / sh + 1, (in.w + 2 * pw - (kw - 1) * dw - 1) / sw + 1);
+  for (int o = 0; o < oc; ++o) {
+    for (int y = 0; y < out.h; ++y) {
+      for (int x = 0; x < out.w; ++x) {
+        double sum = bias[static_cast<size_t>(o)];
+        for (int i = 0; i < gic; ++i) {
+          for (int ky = 0; ky < kh; ++ky) {
+            for (int kx = 0; kx < kw; ++kx) {
+              const int iy = y * sh - ph + ky * dh, ix = x * sw - pw + kx * dw;
+              if (iy < 0 || iy >= in.h || ix < 0 || ix >= in.w) continue;
+              sum += in.at(o / goc * gic + i, iy, ix) * filter[static_cast<size_t>(((o * gic + i) * kh + ky) * kw + kx)];
+            }
+          }
+        }
+        if (activation == 1) sum = std::max(sum, 0.0);
+        if (activation == 2) sum = std::min(std::max(sum, 0.0), 6.0);
+        if (activation == 256) sum = sum / (1 + (sum >= 256 ? 0.0 : std::pow(1 - sum / 256, 256)));
+        out.at(o, y, x) = sum;
+      }
+    }
+  }
+  return out;
+}
+
+// Runs the model's convolution layers in order, each on the output of the one before.
+Tensor ConvolutionChainReference(const mw::Model& m, const std::vector<float>& input, int c, int h, int w) {
+  Tensor t = Make(c, h, w);
+  std::copy(input.begin(), input.end(), t.v.begin());
+  for (const auto& layer : m.layers) t = ConvolutionReference(t, layer);
+  return t;
+}
+
+TEST(EngineNetwork, ConvolutionKindsMatchReferenceAndBytesOnEveryBuild) {
+  // Three-channel, depthwise and generic dilated convolutions with ReLU, ReLU6 and
+  // x * sigmoid(x). Their arithmetic is fixed (fused sums in a set order, ARM's
+  // reciprocal estimate), so the bytes are the same on x86 and aarch64.
+  const mw::Model model = Demo("convolution_kinds");
+  VEK vek;
+  Status s;
+  auto instance = InstanceOf(model, &vek, &s);
+  ASSERT_TRUE(instance) << s.description();
+  const auto input = InputValues(3, 20, 22);
+  DimsVector dims;
+  const auto got = RunOnce(*instance, input, &dims);
+  const Tensor want = ConvolutionChainReference(model, input, 3, 20, 22);
+  EXPECT_EQ(dims, (DimsVector{1, 6, want.h, want.w}));
+  ASSERT_EQ(got.size(), want.v.size());
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want.v[i], 1e-4 + 1e-4 * std::fabs(want.v[i])) << i;
+  EXPECT_EQ(Fnv1a(got), 0x7ac7fadbfde1a278ull) << std::hex << Fnv1a(got);
+}
+
 }  // namespace
 }  // namespace vekliveness
