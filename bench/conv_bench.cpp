@@ -45,16 +45,17 @@ void BM_OpenCVDetector(benchmark::State& state) {
 }
 #endif
 
-// Console output as usual, and the real time of every run kept for the ratio table.
+// Console output as usual, and the CPU time of every run kept for the ratio table (both
+// sides run on one thread; CPU time is steadier than wall time on a shared machine).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
-    std::printf("\n%-24s %14s %14s %10s\n", "work", "ours", "OpenCV", "ours/OpenCV");
+    std::printf("\n%-24s %14s %14s %10s\n", "work (CPU ns)", "ours", "OpenCV", "ours/OpenCV");
     auto row = [&](const std::string& name) {
       const auto ours = times_.find("ours/" + name), cv = times_.find("opencv/" + name);
       if (ours == times_.end()) return;

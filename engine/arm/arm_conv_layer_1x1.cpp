@@ -45,10 +45,10 @@ Status ArmConvLayer1x1::ComputeFloat(const std::vector<Blob*>& inputs, const std
     return Status(VEKERR_LAYER_ERR, "Error: convolution scratch memory cannot be had");
   }
   // The kernel added the bias and, for 1 and 2, applied max(x, 0).
-  const int64_t vectors = shape.batch * (shape.oc + 3) / 4 * shape.oh * shape.ow;
+  // Channel-group planes of all images, one after another.
   const int64_t groups = shape.batch * ((shape.oc + 3) / 4);
   if (param->activation == 2) {
-    PostClampMax(out, vectors, 6.0f);
+    PostClampMax(out, groups * shape.oh * shape.ow, 6.0f);
   } else if (param->activation == 256) {
     const bool high = context_->RequestedPrecision() == PRECISION_HIGH;
     (high ? PostAddBiasSwish : PostAddBiasSwishFast)(out, nullptr, shape.oh * shape.ow, groups);

@@ -18,6 +18,8 @@ TEST(ArmConvLayer1x1, MatchesReference) {
       {"49 pixels: tiles of 12 and one pixel", 1, 5, 8, 7, 7, 1, 1},
       {"15 pixels, ReLU", 1, 4, 16, 3, 5, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1},
       {"ReLU6", 1, 9, 8, 6, 7, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 2},
+      {"ReLU6 over two images", 2, 9, 8, 6, 7, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 2},
+      {"x sigmoid(x) over two images", 2, 9, 16, 6, 7, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 256},
       {"x sigmoid(x), fast", 1, 9, 8, 6, 7, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 256},
       {"x sigmoid(x), accurate", 1, 9, 8, 6, 7, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 256, true, true},
       {"no bias", 1, 6, 8, 4, 4, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 0, false},
