@@ -6,9 +6,9 @@
 #include <string>
 
 #include "engine/arm/packers.h"
+#include "engine/arm/yuv420sp_to_bgr.h"
 #include "engine/core/dims_utils.h"
 #include "engine/core/log.h"
-#include "engine/core/reference_kernels.h"
 #include "engine/core/saturate.h"
 #include "engine/core/string_utils.h"
 #include "engine/model/layer_param.h"
@@ -392,7 +392,11 @@ Status SemiPlanarImageToBlob(Mat& image, void* blob_data, MatConvertParam& param
   for (int64_t n = 0; n < batch; ++n) {
     const uint8_t* src = static_cast<const uint8_t*>(image.GetData()) + n * 3 * hw / 2;
     uint8_t* dst = static_cast<uint8_t*>(bgr.GetData()) + n * 3 * hw;
-    SemiPlanarToBGR(src, dst, 3, height, width, kUFirst);
+    if (kUFirst) {
+      ConvertNV12ToBGR(src, dst, height, width);
+    } else {
+      ConvertNV21ToBGR(src, dst, height, width);
+    }
   }
   return ByteImageToBlob<kInt8>(bgr, blob_data, param, dims, hw, fused_scale, fused_bias);
 }
