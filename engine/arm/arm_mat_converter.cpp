@@ -58,6 +58,20 @@ Status CheckKernelImages(Mat& src, Mat& dst) {
   return Ok();
 }
 
+// The first checks of resize and warp, in their order: validation, an empty
+// destination size, a type without kernel.
+Status CheckScalingHead(Mat& src, Mat& dst, const char* type_message) {
+  Status status = ValidateMatConvertArgs(src, dst, true);
+  if (status != VEK_OK) return status;
+  if (dst.GetWidth() == 0 || dst.GetHeight() == 0) {
+    return Status(VEKERR_SIZE_INVALID, "dst size is zero");
+  }
+  if (PixelBytes(src.GetMatType()) == 0 && !IsYuv(src.GetMatType())) {
+    return Status(VEKERR_PARAM_ERR, type_message);
+  }
+  return Ok();
+}
+
 const uint8_t* Bytes(const Mat& mat) { return static_cast<const uint8_t*>(mat.GetData()); }
 uint8_t* MutableBytes(Mat& mat) { return static_cast<uint8_t*>(mat.GetData()); }
 
@@ -128,15 +142,9 @@ Status ArmMatConverterAcc::Copy(Mat& src, Mat& dst, void*) {
 }
 
 Status ArmMatConverterAcc::Resize(Mat& src, Mat& dst, ResizeParam param, void*) {
-  Status status = ValidateMatConvertArgs(src, dst, true);
+  Status status = CheckScalingHead(src, dst, "ArmMatConverterAcc::Resize, convert type not support yet");
   if (status != VEK_OK) return status;
-  if (dst.GetWidth() == 0 || dst.GetHeight() == 0) {
-    return Status(VEKERR_SIZE_INVALID, "dst size is zero");
-  }
   const MatType type = src.GetMatType();
-  if (PixelBytes(type) == 0 && !IsYuv(type)) {
-    return Status(VEKERR_PARAM_ERR, "ArmMatConverterAcc::Resize, convert type not support yet");
-  }
   if (param.interpolation != INTERP_LINEAR) {
     return Status(VEKERR_PARAM_ERR, "interpolation type not support yet");
   }
@@ -193,15 +201,10 @@ Status ArmMatConverterAcc::Crop(Mat& src, Mat& dst, CropParam param, void*) {
 }
 
 Status ArmMatConverterAcc::WarpAffine(Mat& src, Mat& dst, WarpAffineParam param, void*) {
-  Status status = ValidateMatConvertArgs(src, dst, true);
+  Status status =
+      CheckScalingHead(src, dst, "ArmMatConverterAcc::WarpAffine, convert type not support yet");
   if (status != VEK_OK) return status;
-  if (dst.GetWidth() == 0 || dst.GetHeight() == 0) {
-    return Status(VEKERR_SIZE_INVALID, "dst size is zero");
-  }
   const MatType type = src.GetMatType();
-  if (PixelBytes(type) == 0 && !IsYuv(type)) {
-    return Status(VEKERR_PARAM_ERR, "ArmMatConverterAcc::WarpAffine, convert type not support yet");
-  }
   if (param.border_mode != BORDER_CONSTANT ||
       (param.interpolation != INTERP_LINEAR && param.interpolation != INTERP_NEAREST)) {
     return Status(VEKERR_PARAM_ERR, "warpaffine type not support yet");
