@@ -133,7 +133,11 @@ void ResizeBilinearKernel(const uint8_t* src, int batch, int sw, int sh, int64_t
                           uint8_t* dst, int dw, int dh, int64_t dst_stride, int ch) {
   if (batch < 1 || sw < 1 || sh < 1 || dw < 1 || dh < 1 || ch < 1 || ch > 4) return;
   int* raw_table = nullptr;
-  BuildBilinearResizeTables(sw, sh, dw, dh, ch, raw_table);
+  try {
+    BuildBilinearResizeTables(sw, sh, dw, dh, ch, raw_table);
+  } catch (const std::bad_alloc&) {
+    return;  // the kernels have no failure path: nothing is written
+  }
   const std::unique_ptr<int[]> table(raw_table);
   const int64_t row_len = static_cast<int64_t>(dw) * ch;
   std::unique_ptr<int16_t[]> rows(new (std::nothrow) int16_t[2 * (row_len + 2)]);
