@@ -15,6 +15,15 @@ class ArmConvLayerC3 : public ArmConvLayerCommon {
   // dilation and padding do not matter.
   static bool Accepts(const ConvLayerParam* param, const std::vector<Blob*>& inputs,
                       const std::vector<Blob*>& outputs);
+
+  // The filter as [oc/4][kh][kw][3 input channels][4 output lanes].
+  Status allocateBufferWeight(const std::vector<Blob*>& inputs,
+                              const std::vector<Blob*>& outputs) override;
+
+ protected:
+  // Per output row: the kernel rows it needs copied into one zero-padded window as
+  // wide as the row, then the kernel once per output channel block.
+  Status ComputeFloat(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) override;
 };
 
 }  // namespace vekliveness

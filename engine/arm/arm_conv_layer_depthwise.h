@@ -14,6 +14,15 @@ class ArmConvLayerDepthwise : public ArmConvLayerCommon {
   // A param whose group equals the input and the output channel count.
   static bool Accepts(const ConvLayerParam* param, const std::vector<Blob*>& inputs,
                       const std::vector<Blob*>& outputs);
+
+  // The filter as [C/4][kh][kw][4 lanes], channels past C zero.
+  Status allocateBufferWeight(const std::vector<Blob*>& inputs,
+                              const std::vector<Blob*>& outputs) override;
+
+ protected:
+  // Per plane: the border strips with clipped windows, the inner rectangle with the
+  // sliding lines (the 3x3 form for 3x3 kernels); then the post-operation.
+  Status ComputeFloat(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) override;
 };
 
 }  // namespace vekliveness

@@ -86,6 +86,11 @@ extern "C" void ConvCommonKernel(float* dst, const float* src, const float* weig
                                  int64_t src_w_step, int64_t src_depth_quad, int64_t src_depth_step,
                                  int64_t fw, int64_t fh, int64_t dilate_x_step,
                                  int64_t dilate_y_step) {
+#if defined(__aarch64__)
+  ConvCommonKernelAsm(dst, src, weight, width, src_w_step, src_depth_quad, src_depth_step, fw, fh,
+                      dilate_x_step, dilate_y_step);
+#else
   ConvCommonKernelNeon(dst, src, weight, width, src_w_step, src_depth_quad, src_depth_step, fw, fh,
                        dilate_x_step, dilate_y_step);
+#endif
 }

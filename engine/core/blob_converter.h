@@ -71,6 +71,8 @@ class BlobConverter {
   // True when any scale differs from 1 or any bias from 0.
   static bool NeedDoScaleBias(const MatConvertParam& param);
 
+  Blob* GetBlob() const { return blob_; }
+
  private:
   Blob* blob_;
   std::shared_ptr<BlobConverterAcc> acc_;
