@@ -158,12 +158,12 @@ class Ridge {
   Ridge(int features, int outputs)
       : xtx_(Eigen::MatrixXd::Zero(features + 1, features + 1)),
         xty_(Eigen::MatrixXd::Zero(features + 1, outputs)) {}
-  void Add(const std::vector<float>& x, const std::vector<float>& y) {
+  void Add(const std::vector<float>& x, const std::vector<float>& y, double weight = 1.0) {
     Eigen::VectorXd v(xtx_.rows());
     for (size_t i = 0; i < x.size(); ++i) v(static_cast<Eigen::Index>(i)) = x[i];
     v(xtx_.rows() - 1) = 1.0;
-    xtx_.selfadjointView<Eigen::Lower>().rankUpdate(v);
-    for (size_t k = 0; k < y.size(); ++k) xty_.col(static_cast<Eigen::Index>(k)) += v * y[k];
+    xtx_.selfadjointView<Eigen::Lower>().rankUpdate(v, weight);
+    for (size_t k = 0; k < y.size(); ++k) xty_.col(static_cast<Eigen::Index>(k)) += weight * v * y[k];
   }
   // (features + 1) x outputs: weights, then the bias row.
   Eigen::MatrixXd Solve(double lambda) const {
@@ -248,6 +248,41 @@ Layer CostConv(const std::string& name, const std::string& in, const std::string
   }
   return Convolution(name, in, out, in_ch, out_ch, 3, 3, 1, 1, 1, 1, -1, f,
                      std::vector<float>(static_cast<size_t>(out_ch), 0.f));
+}
+
+// A fixed layer of random rectified units over the features, which gives the
+// fitted layer above it more than a linear view of its input.
+struct Hidden {
+  int in = 0, units = 0;
+  std::vector<float> w, b;  // units x in, units
+
+  std::vector<float> Apply(const std::vector<float>& x) const {
+    std::vector<float> h(static_cast<size_t>(units));
+    for (int j = 0; j < units; ++j) {
+      double v = b[static_cast<size_t>(j)];
+      for (int i = 0; i < in; ++i) v += double(w[static_cast<size_t>(j) * in + i]) * x[static_cast<size_t>(i)];
+      h[static_cast<size_t>(j)] = v > 0 ? static_cast<float>(v) : 0.f;
+    }
+    return h;
+  }
+};
+
+// Unit j's bias centres it on reference input j (so that about half the units
+// are active on typical inputs).
+Hidden RandomHidden(std::mt19937& rng, int in, int units, const std::vector<std::vector<float>>& refs) {
+  std::normal_distribution<float> g(0.f, 1.f);
+  Hidden h;
+  h.in = in, h.units = units;
+  h.w.resize(static_cast<size_t>(in) * units);
+  for (float& v : h.w) v = g(rng) / std::sqrt(float(in)) * 4.f;
+  h.b.resize(static_cast<size_t>(units));
+  for (int j = 0; j < units; ++j) {
+    const std::vector<float>& r = refs[static_cast<size_t>(j) % refs.size()];
+    double v = 0;
+    for (int i = 0; i < in; ++i) v += double(h.w[static_cast<size_t>(j) * in + i]) * r[static_cast<size_t>(i)];
+    h.b[static_cast<size_t>(j)] = static_cast<float>(-v);
+  }
+  return h;
 }
 
 // ---------------------------------------------------------------------------
@@ -354,19 +389,24 @@ Model FirstNet(const Eigen::MatrixXd& w, const Sizes& s, std::mt19937& rng) {
   return m;
 }
 
-Model SecondNet(const Eigen::MatrixXd& score, const Eigen::MatrixXd& box, const Sizes& s,
-                std::mt19937& rng) {
+Model SecondNet(const Hidden& hidden, const Eigen::MatrixXd& score, const Eigen::MatrixXd& box,
+                const Sizes& s, std::mt19937& rng) {
   const int ch = 2 + s.detector_extra;
   Model m;
   m.inputs = {{"data", {1, 3, kSecondSide, kSecondSide}}};
   m.outputs = {"box", "score"};
   const std::vector<std::vector<float>> pool = {{1 / 3.f, 1 / 3.f, 1 / 3.f}, {-1.f, 0.f, 1.f}};
+  // The hidden units read the two fitted cell channels only.
+  std::vector<float> hf(static_cast<size_t>(hidden.units) * ch * 81, 0.f);
+  for (int j = 0; j < hidden.units; ++j)
+    for (int i = 0; i < 162; ++i) hf[static_cast<size_t>(j) * ch * 81 + static_cast<size_t>(i)] = hidden.w[static_cast<size_t>(j) * 162 + i];
   std::vector<float> sf, sb, bf, bb;
-  HeadWeights(score, 6, 2, ch, 81, [](int o) { return o % 2 == 1 ? 0 : -1; }, &sf, &sb);
-  HeadWeights(box, 12, 2, ch, 81, [](int o) { return o; }, &bf, &bb);
+  HeadWeights(score, 6, hidden.units, hidden.units, 1, [](int o) { return o % 2 == 1 ? 0 : -1; }, &sf, &sb);
+  HeadWeights(box, 12, hidden.units, hidden.units, 1, [](int o) { return o; }, &bf, &bb);
   m.layers = {PoolConv("cells", "data", "cells", 3, ch, 2, 4, pool, rng),
-              Convolution("score", "cells", "score", ch, 6, 9, 9, 1, 1, 0, 0, -1, sf, sb),
-              Convolution("box", "cells", "box", ch, 12, 9, 9, 1, 1, 0, 0, -1, bf, bb)};
+              Convolution("hidden", "cells", "hidden", ch, hidden.units, 9, 9, 1, 1, 0, 0, -1, hf, hidden.b, 1, 1),
+              Convolution("score", "hidden", "score", hidden.units, 6, 1, 1, 1, 1, 0, 0, -1, sf, sb),
+              Convolution("box", "hidden", "box", hidden.units, 12, 1, 1, 1, 1, 0, 0, -1, bf, bb)};
   return m;
 }
 
@@ -412,6 +452,7 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
 
   // First network: a face of 9 to 24 pixels centred on a cell's anchor.
   Ridge first(50, 1);
+  std::vector<std::pair<std::vector<float>, float>> samples;
   const tracking::DetectorSizes pyramid{20, 9999999, 18, 2.0736f};
   auto add_levels = [&](const Image& img, const tracking::CandidateBox* face) {
     for (const tracking::PyramidLevel& level : tracking::PyramidLevels(pyramid, img.w, img.h)) {
@@ -434,7 +475,9 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
             }
           }
           if (label < 0 && u(rng) > 0.15f) continue;  // keep a share of the many negatives
-          first.Add(Window(cells, cols, rows, r, k), {label});
+          // The few positives weigh as much as the many negatives.
+          first.Add(Window(cells, cols, rows, r, k), {label}, label > 0 ? 40.0 : 1.0);
+          samples.push_back({Window(cells, cols, rows, r, k), label});
         }
       }
     }
@@ -445,9 +488,27 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
   }
   for (const Image& img : empty) add_levels(img, nullptr);
   const Eigen::MatrixXd first_w = first.Solve(1e-3);
+  {
+    int pos = 0, hit = 0, neg = 0, fp = 0;
+    for (const auto& sample : samples) {
+      const float logit = Predict(first_w, sample.first)[0];
+      if (sample.second > 0) ++pos, hit += logit > -1.386f;
+      else ++neg, fp += logit > -1.386f;
+    }
+    report->first_recall = pos ? double(hit) / pos : 0;
+    report->first_false_positives = neg ? double(fp) / neg : 0;
+  }
 
   // Second network: squares about the face, scored and the face box placed.
-  Ridge second_score(162, 1), second_box(162, 12);
+  constexpr int kHiddenUnits = 512;
+  std::vector<std::vector<float>> refs;
+  for (int i = 0; i < kHiddenUnits; ++i) {
+    const Face& f = faces[static_cast<size_t>(i % kTrain)];
+    const float side0 = 40.f + 120.f * u(rng);
+    refs.push_back(SecondFeatures(ResizeRegion(f.image, (f.image.w - side0) * u(rng), (f.image.h - side0) * u(rng), side0, side0, kSecondSide, kSecondSide)));
+  }
+  const Hidden hidden = RandomHidden(rng, 162, kHiddenUnits, refs);
+  Ridge second_score(kHiddenUnits, 1), second_box(kHiddenUnits, 12);
   const float anchor_sizes[3] = {18.f, 27.f, 36.f};
   auto box_targets = [&](const tracking::CandidateBox& f, float sx, float sy, float side) {
     std::vector<float> t;
@@ -469,17 +530,23 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
   for (int i = 0; i < kTrain; ++i) {
     const Face& face = faces[static_cast<size_t>(i)];
     const tracking::CandidateBox f = FaceBox(face);
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < 14; ++k) {
       float sx, sy, side;
       square_about(f, k < 4 ? 0.4f : 2.5f, &sx, &sy, &side);
+      if (k >= 6) {
+        // Parts of the face (an eye, the mouth, a corner, an edge): the hard negatives.
+        side = std::max(f.width, f.height) * (0.15f + 0.45f * u(rng));
+        sx = f.x - 0.15f * f.width + 1.3f * f.width * u(rng) - side / 2;
+        sy = f.y - 0.15f * f.height + 1.3f * f.height * u(rng) - side / 2;
+      }
       tracking::CandidateBox sq;
       sq.x = sx, sq.y = sy, sq.width = sq.height = side;
       const float overlap = tracking::CandidateBox::IoU(sq, f);
-      const std::vector<float> x = SecondFeatures(ResizeRegion(face.image, sx, sy, side, side, kSecondSide, kSecondSide));
+      const std::vector<float> x = hidden.Apply(SecondFeatures(ResizeRegion(face.image, sx, sy, side, side, kSecondSide, kSecondSide)));
       if (overlap > 0.45f) {
         second_score.Add(x, {7.f});
         second_box.Add(x, box_targets(f, sx, sy, side));
-      } else if (overlap < 0.2f) {
+      } else if (overlap < 0.25f) {
         second_score.Add(x, {-7.f});
       }
     }
@@ -488,7 +555,7 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
     for (int k = 0; k < 12; ++k) {
       const float side = 30.f + 150.f * u(rng);
       const float sx = (img.w - side) * u(rng), sy = (img.h - side) * u(rng);
-      second_score.Add(SecondFeatures(ResizeRegion(img, sx, sy, side, side, kSecondSide, kSecondSide)), {-7.f});
+      second_score.Add(hidden.Apply(SecondFeatures(ResizeRegion(img, sx, sy, side, side, kSecondSide, kSecondSide))), {-7.f});
     }
   }
   const Eigen::MatrixXd second_score_w = second_score.Solve(1e-3);
@@ -500,7 +567,7 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
       const tracking::CandidateBox f = FaceBox(faces[static_cast<size_t>(i)]);
       float sx, sy, side;
       square_about(f, 0.3f, &sx, &sy, &side);
-      const std::vector<float> d = Predict(second_box_w, SecondFeatures(ResizeRegion(faces[static_cast<size_t>(i)].image, sx, sy, side, side, kSecondSide, kSecondSide)));
+      const std::vector<float> d = Predict(second_box_w, hidden.Apply(SecondFeatures(ResizeRegion(faces[static_cast<size_t>(i)].image, sx, sy, side, side, kSecondSide, kSecondSide))));
       const float as = anchor_sizes[2] / kSecondSide, ac = 17.5f / kSecondSide;
       const float cx = d[8] * as * 0.1f + ac, cy = d[9] * as * 0.1f + ac;
       const float w = std::exp(d[10] * 0.2f) * as, h = std::exp(d[11] * 0.2f) * as;
@@ -543,6 +610,15 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
       sparse_points.Add(x, y);
       sparse_conf.Add(x, {8.f});
     }
+  }
+  for (int i = 0; i < kTrain; i += 2) {
+    // A box on part of the face is no face to align.
+    const Face& f = faces[static_cast<size_t>(i)];
+    const tracking::CandidateBox b = FaceBox(f);
+    const float w = b.width * (0.25f + 0.3f * u(rng));
+    std::vector<float> history;
+    const Affine t = tracking::RectCropTransform(int(b.x + (b.width - w) * u(rng)), int(b.y + (b.height - w) * u(rng)), int(w), int(w), side, kSparseScale, history);
+    sparse_conf.Add(Blocks(Warp(f.gray, t, side, side), 1, side, s.sparse_block), {-8.f});
   }
   for (const Image& img : empty) {
     const Image g = Gray(img);
@@ -684,7 +760,7 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
     return false;
   }
   if (!WriteNet(detect, "acn18", FirstNet(first_w, s, rng), key, error) ||
-      !WriteNet(detect, "acn36", SecondNet(second_score_w, second_box_w, s, rng), key, error) ||
+      !WriteNet(detect, "acn36", SecondNet(hidden, second_score_w, second_box_w, s, rng), key, error) ||
       !WriteNet(align, "sparse", sparse, key, error) || !WriteNet(align, "eye", eye, key, error)) {
     return false;
   }

@@ -24,6 +24,8 @@ struct FitReport {
   double landmark_error = 0;  // mean distance of the sparse points on held-out renders, pixels
   double eye_error = 0;       // mean distance of the eye-network points, pixels
   double face_box_error = 0;  // mean distance of the second network's box corners, pixels
+  double first_recall = 0;           // first network: share of face cells above its cut
+  double first_false_positives = 0;  // and of other cells above it
   int train_faces = 0;
   int held_out_faces = 0;
 };

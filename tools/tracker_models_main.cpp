@@ -22,8 +22,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%s: %d training faces, %d held out; mean error on held-out faces: landmarks %.2f px, "
-              "eye points %.2f px, face box corners %.2f px\n",
+              "eye points %.2f px, face box corners %.2f px; first network: %.1f%% of face cells "
+              "and %.2f%% of other cells above its cut\n",
               argv[1], report.train_faces, report.held_out_faces, report.landmark_error,
-              report.eye_error, report.face_box_error);
+              report.eye_error, report.face_box_error, 100 * report.first_recall,
+              100 * report.first_false_positives);
   return 0;
 }
