@@ -6,9 +6,9 @@
 #include <string>
 
 #include "engine/arm/packers.h"
+#include "engine/arm/yuv420sp_to_bgr.h"
 #include "engine/core/dims_utils.h"
 #include "engine/core/log.h"
-#include "engine/core/reference_kernels.h"
 #include "engine/core/saturate.h"
 #include "engine/core/string_utils.h"
 #include "engine/model/layer_param.h"
@@ -54,44 +54,82 @@ inline uint8x8_t NarrowToUint8(float32x4_t low, float32x4_t high) {
 // The image channels of 8 pixels, de-interleaved, as floats.
 template <int kBytes>
 inline void LoadPixels(const uint8_t* src, float32x4_t low[4], float32x4_t high[4]) {
-  if (kBytes == 1) {
+  if constexpr (kBytes == 1) {
     WidenBytes(vld1_u8(src), &low[0], &high[0]);
-  } else if (kBytes == 3) {
+  } else if constexpr (kBytes == 3) {
     const uint8x8x3_t v = vld3_u8(src);
-    for (int c = 0; c < 3; ++c) WidenBytes(v.val[c], &low[c], &high[c]);
+    WidenBytes(v.val[0], &low[0], &high[0]);
+    WidenBytes(v.val[1], &low[1], &high[1]);
+    WidenBytes(v.val[2], &low[2], &high[2]);
   } else {
     const uint8x8x4_t v = vld4_u8(src);
-    for (int c = 0; c < 4; ++c) WidenBytes(v.val[c], &low[c], &high[c]);
+    WidenBytes(v.val[0], &low[0], &high[0]);
+    WidenBytes(v.val[1], &low[1], &high[1]);
+    WidenBytes(v.val[2], &low[2], &high[2]);
+    WidenBytes(v.val[3], &low[3], &high[3]);
   }
 }
 
-template <int kBytes, bool kInt8, typename Out>
-void PixelsToLanes(const uint8_t* src, Out* dst, int64_t pixels, const int lane_source[4],
-                   const float* scale, const float* bias) {
+// The image channel of blob lane `lane`, or -1 for a lane written as 0: gray fills
+// lane 0 only; the flag exchanges channels 0 and 2; lane 3 comes from channel 3 of
+// four-byte pixels when `kLane3`.
+template <int kBytes, bool kSwap, bool kLane3>
+constexpr int LaneSource(int lane) {
+  if (kBytes == 1) return lane == 0 ? 0 : -1;
+  if (lane == 3) return kBytes == 4 && kLane3 ? 3 : -1;
+  return kSwap && lane != 1 ? 2 - lane : lane;
+}
+
+template <int kLane, int kBytes, bool kSwap, bool kLane3>
+inline void ComputeLane(const float32x4_t* low, const float32x4_t* high, const float32x4_t* sv,
+                        const float32x4_t* bv, float32x4_t* lane_low, float32x4_t* lane_high) {
+  constexpr int source = LaneSource<kBytes, kSwap, kLane3>(kLane);
+  if constexpr (source < 0) {
+    lane_low[kLane] = vdupq_n_f32(0.0f);
+    lane_high[kLane] = lane_low[kLane];
+  } else {
+    lane_low[kLane] = vaddq_f32(vmulq_f32(low[source], sv[kLane]), bv[kLane]);
+    lane_high[kLane] = vaddq_f32(vmulq_f32(high[source], sv[kLane]), bv[kLane]);
+  }
+}
+
+template <int kBytes, bool kInt8, bool kSwap, bool kLane3, typename Out>
+void PixelsToLanes(const uint8_t* src, Out* dst, int64_t pixels, const float* scale,
+                   const float* bias) {
+  int source[4];
+  float32x4_t sv[4], bv[4];
+  for (int l = 0; l < 4; ++l) {
+    source[l] = LaneSource<kBytes, kSwap, kLane3>(l);
+    // Only the lanes that read the image read the parameter.
+    sv[l] = vdupq_n_f32(source[l] < 0 ? 0.0f : scale[l]);
+    bv[l] = vdupq_n_f32(source[l] < 0 ? 0.0f : bias[l]);
+  }
   int64_t p = 0;
   for (; p + 8 <= pixels; p += 8) {
     float32x4_t low[4], high[4];
     LoadPixels<kBytes>(src + p * kBytes, low, high);
     float32x4_t lane_low[4], lane_high[4];
-    for (int l = 0; l < 4; ++l) {
-      if (lane_source[l] < 0) {
-        lane_low[l] = vdupq_n_f32(0.0f);
-        lane_high[l] = lane_low[l];
-      } else {
-        lane_low[l] = MulAdd(low[lane_source[l]], scale[l], bias[l]);
-        lane_high[l] = MulAdd(high[lane_source[l]], scale[l], bias[l]);
-      }
-    }
+    ComputeLane<0, kBytes, kSwap, kLane3>(low, high, sv, bv, lane_low, lane_high);
+    ComputeLane<1, kBytes, kSwap, kLane3>(low, high, sv, bv, lane_low, lane_high);
+    ComputeLane<2, kBytes, kSwap, kLane3>(low, high, sv, bv, lane_low, lane_high);
+    ComputeLane<3, kBytes, kSwap, kLane3>(low, high, sv, bv, lane_low, lane_high);
     if constexpr (kInt8) {
       int8x8x4_t out;
-      for (int l = 0; l < 4; ++l) out.val[l] = NarrowToInt8(lane_low[l], lane_high[l]);
+      out.val[0] = NarrowToInt8(lane_low[0], lane_high[0]);
+      out.val[1] = NarrowToInt8(lane_low[1], lane_high[1]);
+      out.val[2] = NarrowToInt8(lane_low[2], lane_high[2]);
+      out.val[3] = NarrowToInt8(lane_low[3], lane_high[3]);
       vst4_s8(dst + p * 4, out);
     } else {
       float32x4x4_t first, second;
-      for (int l = 0; l < 4; ++l) {
-        first.val[l] = lane_low[l];
-        second.val[l] = lane_high[l];
-      }
+      first.val[0] = lane_low[0];
+      first.val[1] = lane_low[1];
+      first.val[2] = lane_low[2];
+      first.val[3] = lane_low[3];
+      second.val[0] = lane_high[0];
+      second.val[1] = lane_high[1];
+      second.val[2] = lane_high[2];
+      second.val[3] = lane_high[3];
       vst4q_f32(dst + p * 4, first);
       vst4q_f32(dst + p * 4 + 16, second);
     }
@@ -99,8 +137,8 @@ void PixelsToLanes(const uint8_t* src, Out* dst, int64_t pixels, const int lane_
   for (; p < pixels; ++p) {
     for (int l = 0; l < 4; ++l) {
       float v = 0.0f;
-      if (lane_source[l] >= 0) {
-        v = std::fma(scale[l], static_cast<float>(src[p * kBytes + lane_source[l]]), bias[l]);
+      if (source[l] >= 0) {
+        v = std::fma(scale[l], static_cast<float>(src[p * kBytes + source[l]]), bias[l]);
       }
       if constexpr (kInt8) {
         dst[p * 4 + l] = SaturateFloatToInt8(v);
@@ -112,12 +150,26 @@ void PixelsToLanes(const uint8_t* src, Out* dst, int64_t pixels, const int lane_
 }
 
 template <bool kInt8, typename Out>
-void PixelsToLanesAnyWidth(const uint8_t* src, int src_bytes, Out* dst, int64_t pixels,
-                           const int lane_source[4], const float* scale, const float* bias) {
-  switch (src_bytes) {
-    case 1: PixelsToLanes<1, kInt8>(src, dst, pixels, lane_source, scale, bias); break;
-    case 3: PixelsToLanes<3, kInt8>(src, dst, pixels, lane_source, scale, bias); break;
-    default: PixelsToLanes<4, kInt8>(src, dst, pixels, lane_source, scale, bias); break;
+void PixelsToLanesAnyForm(const uint8_t* src, int src_bytes, Out* dst, int64_t pixels, bool swap,
+                          bool lane3, const float* scale, const float* bias) {
+  if (src_bytes == 1) {
+    PixelsToLanes<1, kInt8, false, false>(src, dst, pixels, scale, bias);
+  } else if (src_bytes == 3) {
+    if (swap) {
+      PixelsToLanes<3, kInt8, true, false>(src, dst, pixels, scale, bias);
+    } else {
+      PixelsToLanes<3, kInt8, false, false>(src, dst, pixels, scale, bias);
+    }
+  } else if (swap) {
+    if (lane3) {
+      PixelsToLanes<4, kInt8, true, true>(src, dst, pixels, scale, bias);
+    } else {
+      PixelsToLanes<4, kInt8, true, false>(src, dst, pixels, scale, bias);
+    }
+  } else if (lane3) {
+    PixelsToLanes<4, kInt8, false, true>(src, dst, pixels, scale, bias);
+  } else {
+    PixelsToLanes<4, kInt8, false, false>(src, dst, pixels, scale, bias);
   }
 }
 
@@ -125,44 +177,65 @@ void PixelsToLanesAnyWidth(const uint8_t* src, int src_bytes, Out* dst, int64_t 
 inline void LoadLanes(const float* src, float32x4_t low[4], float32x4_t high[4]) {
   const float32x4x4_t a = vld4q_f32(src);
   const float32x4x4_t b = vld4q_f32(src + 16);
-  for (int l = 0; l < 4; ++l) {
-    low[l] = a.val[l];
-    high[l] = b.val[l];
-  }
+  low[0] = a.val[0];
+  low[1] = a.val[1];
+  low[2] = a.val[2];
+  low[3] = a.val[3];
+  high[0] = b.val[0];
+  high[1] = b.val[1];
+  high[2] = b.val[2];
+  high[3] = b.val[3];
 }
 
 inline void LoadLanes(const int8_t* src, float32x4_t low[4], float32x4_t high[4]) {
   const int8x8x4_t v = vld4_s8(src);
-  for (int l = 0; l < 4; ++l) WidenInt8(v.val[l], &low[l], &high[l]);
+  WidenInt8(v.val[0], &low[0], &high[0]);
+  WidenInt8(v.val[1], &low[1], &high[1]);
+  WidenInt8(v.val[2], &low[2], &high[2]);
+  WidenInt8(v.val[3], &low[3], &high[3]);
 }
 
-template <int kBytes, typename In>
-void LanesToPixels(const In* src, uint8_t* dst, int64_t pixels, const int channel_lane[4],
-                   bool keep_fourth, const float* scale, const float* bias) {
+// Image byte c of a pixel from the blob lane paired with it (0 and 2 exchange with
+// the flag), with that lane's scale and bias.
+template <int kChannel, bool kSwap>
+inline uint8x8_t ChannelBytes(const float32x4_t* low, const float32x4_t* high,
+                              const float32x4_t* sv, const float32x4_t* bv) {
+  constexpr int lane = kSwap && kChannel != 1 && kChannel != 3 ? 2 - kChannel : kChannel;
+  return NarrowToUint8(vaddq_f32(vmulq_f32(low[lane], sv[lane]), bv[lane]),
+                       vaddq_f32(vmulq_f32(high[lane], sv[lane]), bv[lane]));
+}
+
+template <int kBytes, bool kSwap, bool kKeepFourth, typename In>
+void LanesToPixels(const In* src, uint8_t* dst, int64_t pixels, const float* scale,
+                   const float* bias) {
+  constexpr int kWritten = kBytes == 4 && kKeepFourth ? 3 : kBytes;
+  float32x4_t sv[4], bv[4];
+  for (int l = 0; l < 4; ++l) {
+    sv[l] = vdupq_n_f32(l < kWritten ? scale[l] : 0.0f);
+    bv[l] = vdupq_n_f32(l < kWritten ? bias[l] : 0.0f);
+  }
   int64_t p = 0;
   for (; p + 8 <= pixels; p += 8) {
     float32x4_t low[4], high[4];
     LoadLanes(src + p * 4, low, high);
-    uint8x8_t bytes[4];
-    for (int c = 0; c < kBytes; ++c) {
-      const int l = channel_lane[c];
-      bytes[c] = NarrowToUint8(MulAdd(low[l], scale[l], bias[l]), MulAdd(high[l], scale[l], bias[l]));
-    }
     if constexpr (kBytes == 3) {
       uint8x8x3_t out;
-      for (int c = 0; c < 3; ++c) out.val[c] = bytes[c];
+      out.val[0] = ChannelBytes<0, kSwap>(low, high, sv, bv);
+      out.val[1] = ChannelBytes<1, kSwap>(low, high, sv, bv);
+      out.val[2] = ChannelBytes<2, kSwap>(low, high, sv, bv);
       vst3_u8(dst + p * 3, out);
     } else {
-      if (keep_fourth) bytes[3] = vld4_u8(dst + p * 4).val[3];
       uint8x8x4_t out;
-      for (int c = 0; c < 4; ++c) out.val[c] = bytes[c];
+      out.val[3] = kKeepFourth ? vld4_u8(dst + p * 4).val[3] : ChannelBytes<3, kSwap>(low, high, sv, bv);
+      out.val[0] = ChannelBytes<0, kSwap>(low, high, sv, bv);
+      out.val[1] = ChannelBytes<1, kSwap>(low, high, sv, bv);
+      out.val[2] = ChannelBytes<2, kSwap>(low, high, sv, bv);
       vst4_u8(dst + p * 4, out);
     }
   }
-  const int written = kBytes == 4 && keep_fourth ? 3 : kBytes;
   for (; p < pixels; ++p) {
-    for (int c = 0; c < written; ++c) {
-      const int l = channel_lane[c];
+    for (int c = 0; c < kWritten; ++c) {
+      const int l = kSwap && (c == 0 || c == 2) ? 2 - c : c;
       dst[p * kBytes + c] =
           SaturateFloatToUint8(std::fma(scale[l], static_cast<float>(src[p * 4 + l]), bias[l]));
     }
@@ -170,13 +243,24 @@ void LanesToPixels(const In* src, uint8_t* dst, int64_t pixels, const int channe
 }
 
 template <typename In>
-void LanesToPixelsAnyWidth(const In* src, uint8_t* dst, int dst_bytes, int64_t pixels,
-                           const int channel_lane[4], bool keep_fourth, const float* scale,
-                           const float* bias) {
+void LanesToPixelsAnyForm(const In* src, uint8_t* dst, int dst_bytes, int64_t pixels, bool swap,
+                          bool keep_fourth, const float* scale, const float* bias) {
   if (dst_bytes == 3) {
-    LanesToPixels<3>(src, dst, pixels, channel_lane, keep_fourth, scale, bias);
+    if (swap) {
+      LanesToPixels<3, true, false>(src, dst, pixels, scale, bias);
+    } else {
+      LanesToPixels<3, false, false>(src, dst, pixels, scale, bias);
+    }
+  } else if (swap) {
+    if (keep_fourth) {
+      LanesToPixels<4, true, true>(src, dst, pixels, scale, bias);
+    } else {
+      LanesToPixels<4, true, false>(src, dst, pixels, scale, bias);
+    }
+  } else if (keep_fourth) {
+    LanesToPixels<4, false, true>(src, dst, pixels, scale, bias);
   } else {
-    LanesToPixels<4>(src, dst, pixels, channel_lane, keep_fourth, scale, bias);
+    LanesToPixels<4, false, false>(src, dst, pixels, scale, bias);
   }
 }
 
@@ -209,25 +293,23 @@ void ReverseChannels(const uint8_t* src, uint8_t* dst, int64_t pixels) {
 }  // namespace
 
 void BytePixelsToFloatLanes(const uint8_t* src, int src_bytes, float* dst, int64_t pixels,
-                            const int lane_source[4], const float* scale, const float* bias) {
-  PixelsToLanesAnyWidth<false>(src, src_bytes, dst, pixels, lane_source, scale, bias);
+                            bool swap, bool lane3, const float* scale, const float* bias) {
+  PixelsToLanesAnyForm<false>(src, src_bytes, dst, pixels, swap, lane3, scale, bias);
 }
 
 void BytePixelsToInt8Lanes(const uint8_t* src, int src_bytes, int8_t* dst, int64_t pixels,
-                           const int lane_source[4], const float* scale, const float* bias) {
-  PixelsToLanesAnyWidth<true>(src, src_bytes, dst, pixels, lane_source, scale, bias);
+                           bool swap, bool lane3, const float* scale, const float* bias) {
+  PixelsToLanesAnyForm<true>(src, src_bytes, dst, pixels, swap, lane3, scale, bias);
 }
 
 void FloatLanesToBytePixels(const float* src, uint8_t* dst, int dst_bytes, int64_t pixels,
-                            const int channel_lane[4], bool keep_fourth, const float* scale,
-                            const float* bias) {
-  LanesToPixelsAnyWidth(src, dst, dst_bytes, pixels, channel_lane, keep_fourth, scale, bias);
+                            bool swap, bool keep_fourth, const float* scale, const float* bias) {
+  LanesToPixelsAnyForm(src, dst, dst_bytes, pixels, swap, keep_fourth, scale, bias);
 }
 
 void Int8LanesToBytePixels(const int8_t* src, uint8_t* dst, int dst_bytes, int64_t pixels,
-                           const int channel_lane[4], bool keep_fourth, const float* scale,
-                           const float* bias) {
-  LanesToPixelsAnyWidth(src, dst, dst_bytes, pixels, channel_lane, keep_fourth, scale, bias);
+                           bool swap, bool keep_fourth, const float* scale, const float* bias) {
+  LanesToPixelsAnyForm(src, dst, dst_bytes, pixels, swap, keep_fourth, scale, bias);
 }
 
 void ReverseChannels3(const uint8_t* src, uint8_t* dst, int64_t pixels) {
@@ -241,12 +323,6 @@ void ReverseChannels4(const uint8_t* src, uint8_t* dst, int64_t pixels) {
 namespace {
 
 // ---- routines -----------------------------------------------------------------
-
-// The image channel paired with blob channel c (0 and 2 exchange with the flag).
-int Paired(int c, bool swap) {
-  if (!swap || c == 1 || c == 3) return c;
-  return 2 - c;
-}
 
 int BlobChannels(const DimsVector& dims) { return DimsFunctionUtils::GetDim(dims, 1); }
 
@@ -264,25 +340,19 @@ Status ByteImageToBlob(Mat& image, void* blob_data, MatConvertParam& param, cons
                        int hw, std::vector<float>& fused_scale, std::vector<float>& fused_bias) {
   const MatType type = image.GetMatType();
   const int bytes = type == N8UC4 ? 4 : type == N8UC3 ? 3 : 1;
-  const bool swap = param.swap_red_blue;
-  int lanes[4] = {-1, -1, -1, -1};
-  if (bytes == 1) {
-    lanes[0] = 0;  // gray ignores the flag
-  } else {
-    for (int l = 0; l < 3; ++l) lanes[l] = Paired(l, swap);
-    if (bytes == 4 && BlobChannels(dims) != 3) lanes[3] = 3;
-  }
+  const bool swap = param.swap_red_blue && bytes > 1;  // gray ignores the flag
+  const bool lane3 = bytes == 4 && BlobChannels(dims) != 3;
   const float* scale = LaneScales(param, fused_scale, kInt8);
   const float* bias = LaneBiases(param, fused_bias, kInt8);
   const int batch = DimsFunctionUtils::GetDim(dims, 0);
   for (int64_t n = 0; n < batch; ++n) {
     const uint8_t* src = static_cast<const uint8_t*>(image.GetData()) + n * bytes * hw;
     if constexpr (kInt8) {
-      BytePixelsToInt8Lanes(src, bytes, static_cast<int8_t*>(blob_data) + n * 4 * hw, hw, lanes,
-                            scale, bias);
+      BytePixelsToInt8Lanes(src, bytes, static_cast<int8_t*>(blob_data) + n * 4 * hw, hw, swap,
+                            lane3, scale, bias);
     } else {
-      BytePixelsToFloatLanes(src, bytes, static_cast<float*>(blob_data) + n * 4 * hw, hw, lanes,
-                             scale, bias);
+      BytePixelsToFloatLanes(src, bytes, static_cast<float*>(blob_data) + n * 4 * hw, hw, swap,
+                             lane3, scale, bias);
     }
   }
   return Ok();
@@ -292,8 +362,6 @@ template <bool kInt8>
 Status BlobToByteImage(Mat& image, void* blob_data, MatConvertParam& param, const DimsVector& dims,
                        int hw, std::vector<float>& fused_scale, std::vector<float>& fused_bias) {
   const int bytes = image.GetMatType() == N8UC4 ? 4 : 3;
-  int channel_lane[4];
-  for (int c = 0; c < 4; ++c) channel_lane[c] = Paired(c, param.swap_red_blue);
   const bool keep_fourth = BlobChannels(dims) == 3;
   const float* scale = LaneScales(param, fused_scale, kInt8);
   const float* bias = LaneBiases(param, fused_bias, kInt8);
@@ -302,10 +370,10 @@ Status BlobToByteImage(Mat& image, void* blob_data, MatConvertParam& param, cons
     uint8_t* dst = static_cast<uint8_t*>(image.GetData()) + n * bytes * hw;
     if constexpr (kInt8) {
       Int8LanesToBytePixels(static_cast<const int8_t*>(blob_data) + n * 4 * hw, dst, bytes, hw,
-                            channel_lane, keep_fourth, scale, bias);
+                            param.swap_red_blue, keep_fourth, scale, bias);
     } else {
       FloatLanesToBytePixels(static_cast<const float*>(blob_data) + n * 4 * hw, dst, bytes, hw,
-                             channel_lane, keep_fourth, scale, bias);
+                             param.swap_red_blue, keep_fourth, scale, bias);
     }
   }
   return Ok();
@@ -324,7 +392,11 @@ Status SemiPlanarImageToBlob(Mat& image, void* blob_data, MatConvertParam& param
   for (int64_t n = 0; n < batch; ++n) {
     const uint8_t* src = static_cast<const uint8_t*>(image.GetData()) + n * 3 * hw / 2;
     uint8_t* dst = static_cast<uint8_t*>(bgr.GetData()) + n * 3 * hw;
-    SemiPlanarToBGR(src, dst, 3, height, width, kUFirst);
+    if (kUFirst) {
+      ConvertNV12ToBGR(src, dst, height, width);
+    } else {
+      ConvertNV21ToBGR(src, dst, height, width);
+    }
   }
   return ByteImageToBlob<kInt8>(bgr, blob_data, param, dims, hw, fused_scale, fused_bias);
 }

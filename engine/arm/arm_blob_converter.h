@@ -69,21 +69,20 @@ class ArmBlobConverterAccCreater : public BlobConverterAccCreater {
 
 // Leaf kernels of the byte-image routines (no checks). Pixels go in blocks of 8
 // (multiply, then add, each rounded; nearest with ties away from zero into 8 bits)
-// and then one by one (one fused multiply-add; SaturateFloatTo*). `lane_source[l]`
-// is the image channel of blob lane l, or -1 for a lane written as 0; `scale` and
-// `bias` hold 4 per-lane values.
+// and then one by one (one fused multiply-add; SaturateFloatTo*). Toward the blob,
+// lane l of a pixel takes image channel l (channels 0 and 2 exchanged with `swap`)
+// with scale[l] and bias[l]; gray fills lane 0 only, three-byte pixels lanes 0..2,
+// four-byte pixels lane 3 too when `lane3`; the other lanes are written as 0, and
+// their scale and bias are not read. Toward the image, byte c takes the lane paired
+// with it; with `keep_fourth` the fourth byte of every pixel is left as it was.
 void BytePixelsToFloatLanes(const uint8_t* src, int src_bytes, float* dst, int64_t pixels,
-                            const int lane_source[4], const float* scale, const float* bias);
+                            bool swap, bool lane3, const float* scale, const float* bias);
 void BytePixelsToInt8Lanes(const uint8_t* src, int src_bytes, int8_t* dst, int64_t pixels,
-                           const int lane_source[4], const float* scale, const float* bias);
-// Image byte c takes lane `channel_lane[c]` with that lane's scale and bias; with
-// `dst_bytes` 4 and `keep_fourth` the fourth byte of every pixel is left as it was.
+                           bool swap, bool lane3, const float* scale, const float* bias);
 void FloatLanesToBytePixels(const float* src, uint8_t* dst, int dst_bytes, int64_t pixels,
-                            const int channel_lane[4], bool keep_fourth, const float* scale,
-                            const float* bias);
+                            bool swap, bool keep_fourth, const float* scale, const float* bias);
 void Int8LanesToBytePixels(const int8_t* src, uint8_t* dst, int dst_bytes, int64_t pixels,
-                           const int channel_lane[4], bool keep_fourth, const float* scale,
-                           const float* bias);
+                           bool swap, bool keep_fourth, const float* scale, const float* bias);
 
 // Exchange bytes 0 and 2 of every 3- or 4-byte pixel while copying.
 void ReverseChannels3(const uint8_t* src, uint8_t* dst, int64_t pixels);

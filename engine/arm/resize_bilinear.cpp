@@ -30,29 +30,50 @@ void BilinearHorizontalRowC(const uint8_t* row, int src_len, int16_t* out, const
   }
 }
 
-// One pixel pair per step: 8 bytes from the first sample (both samples of 2 to 4
-// channels), widened, multiplied by the pair's weights and stored as a 4-lane row
-// piece whose lanes past the pixel are overwritten by the next pixel.
+// One pixel pair per step, for one or two source rows at once: 8 bytes from the first
+// sample (both samples of 2 to 4 channels), widened, multiplied by the pair's weights
+// and stored as a 4-lane row piece whose lanes past the pixel are overwritten by the
+// next pixel.
 template <int kCh>
-inline void HorizontalPixel(const uint8_t* row, int16_t* out, int o, const int16_t* pair) {
-  const int16x4_t w = vld1_s16(pair);  // lanes 0, 1: this pair (the table continues after it)
-  const int16x8_t s = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(row + o)));
+inline void HorizontalPixel(const uint8_t* row, int16_t* out, int16x4_t w) {
+  const int16x8_t s = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(row)));
   const int16x4_t first = vget_low_s16(s);
-  const int16x4_t second = kCh == 4 ? vget_high_s16(s) : vext_s16(first, vget_high_s16(s), kCh);
+  const int16x4_t second = vget_low_s16(vextq_s16(s, s, kCh));
   int32x4_t acc = vmull_lane_s16(first, w, 0);
   acc = vmlal_lane_s16(acc, second, w, 1);
   vst1_s16(out, vshrn_n_s32(acc, 4));
 }
 
-template <int kCh>
-void HorizontalRowNeon(const uint8_t* row, int16_t* out, const int* ofs, const int16_t* weights,
-                       int count) {
-  for (int x = 0; x < count; ++x) HorizontalPixel<kCh>(row, out + x * kCh, ofs[x], weights + 2 * x);
+template <int kCh, int kRows>
+void HorizontalRowsNeon(const uint8_t* const* rows, int16_t* const* outs, const int* ofs,
+                        const int16_t* weights, int count) {
+  const uint8_t* row0 = rows[0];
+  const uint8_t* row1 = rows[kRows - 1];
+  int16_t* out0 = outs[0];
+  int16_t* out1 = outs[kRows - 1];
+  for (int x = 0; x < count; ++x) {
+    const int16x4_t w = vld1_s16(weights + 2 * x);  // lanes 0, 1; the table goes on after it
+    const int o = ofs[x];
+    HorizontalPixel<kCh>(row0 + o, out0 + x * kCh, w);
+    if (kRows == 2) HorizontalPixel<kCh>(row1 + o, out1 + x * kCh, w);
+  }
 }
 
-// Writes up to 2 values past dw x ch (the row buffers keep them spare).
-void BilinearHorizontalRow(const uint8_t* row, int src_len, int16_t* out, const int* ofs,
-                           const int16_t* weights, int dw, int ch) {
+template <int kRows>
+int HorizontalRowsVector(const uint8_t* const* rows, int16_t* const* outs, const int* ofs,
+                         const int16_t* weights, int count, int ch) {
+  switch (ch) {
+    case 2: HorizontalRowsNeon<2, kRows>(rows, outs, ofs, weights, count); break;
+    case 3: HorizontalRowsNeon<3, kRows>(rows, outs, ofs, weights, count); break;
+    default: HorizontalRowsNeon<4, kRows>(rows, outs, ofs, weights, count); break;
+  }
+  return count;
+}
+
+// The horizontal pass of `count` (1 or 2) source rows into their row buffers. Writes
+// up to 2 values past dw x ch (the row buffers keep them spare).
+void BilinearHorizontalRows(const uint8_t* const* rows, int16_t* const* outs, int count,
+                            int src_len, const int* ofs, const int16_t* weights, int dw, int ch) {
   // The vector step reads 8 bytes from the first sample: columns whose 8 bytes end
   // past the row, and every column of a 1-channel or length-1 row, take the C form.
   int vec = 0;
@@ -60,13 +81,15 @@ void BilinearHorizontalRow(const uint8_t* row, int src_len, int16_t* out, const 
     const int64_t row_bytes = static_cast<int64_t>(src_len) * ch;
     vec = dw;
     while (vec > 0 && ofs[vec - 1] + 8 > row_bytes) --vec;
-    switch (ch) {
-      case 2: HorizontalRowNeon<2>(row, out, ofs, weights, vec); break;
-      case 3: HorizontalRowNeon<3>(row, out, ofs, weights, vec); break;
-      default: HorizontalRowNeon<4>(row, out, ofs, weights, vec); break;
+    if (count == 2) {
+      HorizontalRowsVector<2>(rows, outs, ofs, weights, vec, ch);
+    } else {
+      HorizontalRowsVector<1>(rows, outs, ofs, weights, vec, ch);
     }
   }
-  BilinearHorizontalRowC(row, src_len, out + vec * ch, ofs + vec, weights + 2 * vec, dw - vec, ch);
+  for (int r = 0; r < count; ++r)
+    BilinearHorizontalRowC(rows[r], src_len, outs[r] + vec * ch, ofs + vec, weights + 2 * vec,
+                           dw - vec, ch);
 }
 
 // Vertical pass: out[j] = sat8((((r0[j] b0) >> 16) + ((r1[j] b1) >> 16) + 2) >> 2).
@@ -110,7 +133,11 @@ void ResizeBilinearKernel(const uint8_t* src, int batch, int sw, int sh, int64_t
                           uint8_t* dst, int dw, int dh, int64_t dst_stride, int ch) {
   if (batch < 1 || sw < 1 || sh < 1 || dw < 1 || dh < 1 || ch < 1 || ch > 4) return;
   int* raw_table = nullptr;
-  BuildBilinearResizeTables(sw, sh, dw, dh, ch, raw_table);
+  try {
+    BuildBilinearResizeTables(sw, sh, dw, dh, ch, raw_table);
+  } catch (const std::bad_alloc&) {
+    return;  // the kernels have no failure path: nothing is written
+  }
   const std::unique_ptr<int[]> table(raw_table);
   const int64_t row_len = static_cast<int64_t>(dw) * ch;
   std::unique_ptr<int16_t[]> rows(new (std::nothrow) int16_t[2 * (row_len + 2)]);
@@ -127,18 +154,18 @@ void ResizeBilinearKernel(const uint8_t* src, int batch, int sw, int sh, int64_t
     int16_t* second = first + row_len + 2;
     int previous = -2;
     // A length-1 column has one row: the zero-weighted other row is built from it.
-    auto build = [&](int16_t* buffer, int r) {
-      r = std::min(std::max(r, 0), sh - 1);
-      BilinearHorizontalRow(image + r * src_stride, sw, buffer, xofs, xw, dw, ch);
-    };
+    auto row = [&](int r) { return image + std::min(std::max(r, 0), sh - 1) * src_stride; };
     for (int dy = 0; dy < dh; ++dy) {
       const int sy = yofs[dy];
       if (sy == previous + 1) {
         std::swap(first, second);
-        build(second, sy + 1);
+        const uint8_t* in[1] = {row(sy + 1)};
+        int16_t* out[1] = {second};
+        BilinearHorizontalRows(in, out, 1, sw, xofs, xw, dw, ch);
       } else if (sy != previous) {
-        build(first, sy);
-        build(second, sy + 1);
+        const uint8_t* in[2] = {row(sy), row(sy + 1)};
+        int16_t* out[2] = {first, second};
+        BilinearHorizontalRows(in, out, 2, sw, xofs, xw, dw, ch);
       }
       previous = sy;
       BilinearVerticalRow(first, second, out_image + dy * dst_stride, row_len, yw[2 * dy],

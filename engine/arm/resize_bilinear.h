@@ -1,5 +1,6 @@
 // Bilinear resize of 8-bit images in fixed point: 11-bit weights along each axis
-// (`BuildBilinearResizeTables`, engine/core/mat_utils.h), a 16-bit intermediate row, saturation to 8 bits.
+// (`BuildBilinearResizeTables`, engine/core/mat_utils.h), a 16-bit intermediate row,
+// saturation to 8 bits. A source of width or height 1 reads its only column or row.
 //
 // Arguments: source, image count N, source width and height, destination, destination
 // width and height. Images are interleaved pixels of `ch` bytes, rows contiguous, the

@@ -14,7 +14,11 @@ void ResizeNearestKernel(const uint8_t* src, int batch, int sw, int sh, int64_t 
                          uint8_t* dst, int dw, int dh, int64_t dst_stride, int ch) {
   if (batch < 1 || sw < 1 || sh < 1 || dw < 1 || dh < 1 || ch < 1 || ch > 4) return;
   int* raw_table = nullptr;
-  BuildNearestResizeTables(sw, sh, dw, dh, ch, raw_table);
+  try {
+    BuildNearestResizeTables(sw, sh, dw, dh, ch, raw_table);
+  } catch (const std::bad_alloc&) {
+    return;  // the kernels have no failure path: nothing is written
+  }
   const std::unique_ptr<int[]> table(raw_table);
   std::unique_ptr<int[]> columns(new (std::nothrow) int[static_cast<size_t>(dw)]);
   if (!table || !columns) return;

@@ -145,12 +145,39 @@ void InsideRowC1(const uint8_t* src, int32_t image_offset, int64_t row, const in
   }
 }
 
+// 2 to 4 channels, one pixel per step: 8 bytes from the top-left sample (its pair of
+// the top row) and the 8 bytes that end with the bottom-right sample, widened to 16
+// bits, the four neighbours aligned by lane rotations and weighed in 32 bits. Both
+// reads stay within the pixel's two source rows. A step stores 4 bytes, so with 2 or
+// 3 channels the run's last pixel goes to the C form.
+template <int kCh>
+void InsideRunNeon(const uint8_t* src, int64_t row, const int32_t* offset, const int32_t* index,
+                   const int16_t* weights, int first, int last, uint8_t* out) {
+  const int end = kCh == 4 ? last + 1 : last;
+  int x = first;
+  for (; x < end; ++x) {
+    const uint8_t* tl = src + offset[x];
+    const int16x8_t top = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(tl)));
+    const int16x8_t bottom = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(tl + row - (8 - 2 * kCh))));
+    const int16x4_t w = vld1_s16(weights + 4 * index[x]);
+    int32x4_t acc = vmull_lane_s16(vget_low_s16(top), w, 0);
+    acc = vmlal_lane_s16(acc, vget_low_s16(vextq_s16(top, top, kCh)), w, 1);
+    acc = vmlal_lane_s16(acc, vget_low_s16(vextq_s16(bottom, bottom, 8 - 2 * kCh)), w, 2);
+    acc = vmlal_lane_s16(acc, vget_low_s16(vextq_s16(bottom, bottom, 8 - kCh)), w, 3);
+    const uint16x4_t px = vqrshrun_n_s32(acc, 15);  // (s + 16384) >> 15
+    const uint32_t four = vget_lane_u32(vreinterpret_u32_u8(vqmovn_u16(vcombine_u16(px, px))), 0);
+    std::memcpy(out + x * kCh, &four, 4);
+  }
+  InsideRunC(src, row, kCh, offset, index, weights, x, last, out);
+}
+
 void InsideRun(const uint8_t* src, int64_t row, int ch, const int32_t* offset,
                const int32_t* index, const int16_t* weights, int first, int last, uint8_t* out) {
-  if (ch == 1) {
-    InsideRunC1(src, row, offset, index, weights, first, last, out);
-  } else {
-    InsideRunC(src, row, ch, offset, index, weights, first, last, out);
+  switch (ch) {
+    case 1: InsideRunC1(src, row, offset, index, weights, first, last, out); break;
+    case 2: InsideRunNeon<2>(src, row, offset, index, weights, first, last, out); break;
+    case 3: InsideRunNeon<3>(src, row, offset, index, weights, first, last, out); break;
+    default: InsideRunNeon<4>(src, row, offset, index, weights, first, last, out); break;
   }
 }
 
