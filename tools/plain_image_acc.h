@@ -1,6 +1,6 @@
-// Plain image operations for device 0x20, registered by the end-to-end tests only
-// when the device has no image accelerator of its own (the tracker needs copy,
-// resize, crop, warp, colour-to-gray and border). The real accelerator, once
+// Plain image operations for device 0x20 (copy, resize, crop, warp, colour to
+// gray, border), registered by the tracking tests and cost parts only when the
+// device has no image accelerator of its own. The device's accelerator, once
 // linked, registers first and this one stays out.
 #pragma once
 #include <cmath>

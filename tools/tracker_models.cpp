@@ -600,7 +600,8 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
     }
     return Blocks(Warp(f.gray, *t, side, side), 1, side, s.sparse_block);
   };
-  Ridge sparse_points(feat * feat, 234), sparse_conf(feat * feat, 1);
+  Ridge sparse_points(feat * feat, 234);
+  std::vector<std::pair<std::vector<float>, float>> conf_samples;
   for (int i = 0; i < kTrain; ++i) {
     for (int kind = 0; kind < 2; ++kind) {
       Affine t;
@@ -608,7 +609,7 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
       std::vector<float> y;
       for (const Point2f& p : tracking::TransformShape(t, faces[static_cast<size_t>(i)].points)) y.insert(y.end(), {p.x, p.y});
       sparse_points.Add(x, y);
-      sparse_conf.Add(x, {8.f});
+      conf_samples.push_back({x, 8.f});
     }
   }
   for (int i = 0; i < kTrain; i += 2) {
@@ -618,7 +619,7 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
     const float w = b.width * (0.25f + 0.3f * u(rng));
     std::vector<float> history;
     const Affine t = tracking::RectCropTransform(int(b.x + (b.width - w) * u(rng)), int(b.y + (b.height - w) * u(rng)), int(w), int(w), side, kSparseScale, history);
-    sparse_conf.Add(Blocks(Warp(f.gray, t, side, side), 1, side, s.sparse_block), {-8.f});
+    conf_samples.push_back({Blocks(Warp(f.gray, t, side, side), 1, side, s.sparse_block), -8.f});
   }
   for (const Image& img : empty) {
     const Image g = Gray(img);
@@ -626,10 +627,17 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
       std::vector<float> history;
       const float w = 40.f + 120.f * u(rng);
       const Affine t = tracking::RectCropTransform(int((img.w - w) * u(rng)), int((img.h - w) * u(rng)), int(w), int(w * 1.25f), side, kSparseScale, history);
-      sparse_conf.Add(Blocks(Warp(g, t, side, side), 1, side, s.sparse_block), {-8.f});
+      conf_samples.push_back({Blocks(Warp(g, t, side, side), 1, side, s.sparse_block), -8.f});
     }
   }
   const Eigen::MatrixXd points_w = sparse_points.Solve(1e-2);
+  // The confidence reads random rectified units of the blocks: a linear view
+  // alone lets some noise crops through.
+  std::vector<std::vector<float>> conf_refs;
+  for (size_t i = 0; i < 256; ++i) conf_refs.push_back(conf_samples[(i * 7919) % conf_samples.size()].first);
+  const Hidden conf_hidden = RandomHidden(rng, feat * feat, 256, conf_refs);
+  Ridge sparse_conf(256, 1);
+  for (const auto& sample : conf_samples) sparse_conf.Add(conf_hidden.Apply(sample.first), {sample.second});
   const Eigen::MatrixXd conf_w = sparse_conf.Solve(1e-2);
   {
     double err = 0;
@@ -727,8 +735,13 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
     std::vector<float> f, b;
     HeadWeights(points_w, 234, 1, pooled, feat * feat, [](int o) { return o; }, &f, &b);
     sparse.layers.push_back(Convolution("points", "blocks", "points", pooled, 234, feat, feat, 1, 1, 0, 0, -1, f, b));
-    HeadWeights(conf_w, 1, 1, pooled, feat * feat, [](int) { return 0; }, &f, &b);
-    sparse.layers.push_back(Convolution("conf", "blocks", "conf", pooled, 1, feat, feat, 1, 1, 0, 0, -1, f, b));
+    std::vector<float> hf(static_cast<size_t>(conf_hidden.units) * pooled * feat * feat, 0.f);
+    for (int j = 0; j < conf_hidden.units; ++j)
+      for (int i = 0; i < feat * feat; ++i)
+        hf[static_cast<size_t>(j) * pooled * feat * feat + static_cast<size_t>(i)] = conf_hidden.w[static_cast<size_t>(j) * feat * feat + i];
+    sparse.layers.push_back(Convolution("conf_units", "blocks", "conf_units", pooled, conf_hidden.units, feat, feat, 1, 1, 0, 0, -1, hf, conf_hidden.b, 1, 1));
+    HeadWeights(conf_w, 1, conf_hidden.units, conf_hidden.units, 1, [](int) { return 0; }, &f, &b);
+    sparse.layers.push_back(Convolution("conf", "conf_units", "conf", conf_hidden.units, 1, 1, 1, 1, 1, 0, 0, -1, f, b));
     std::vector<float> vf(static_cast<size_t>(117) * pooled * feat * feat, 0.f), vb(117, 3.f);
     sparse.layers.push_back(Convolution("vis", "blocks", "vis", pooled, 117, feat, feat, 1, 1, 0, 0, -1, vf, vb));
   }
