@@ -1,0 +1,249 @@
+// The tracker on rendered frames with the generated model folder: faces found and
+// followed under stable ids, landmarks that follow blinks and an open mouth, and
+// frames without a face.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "tools/plain_image_acc.h"
+#include "synthetic_face.h"
+#include "tracking/face_alignment_api.h"
+#include "tracking/face_detector_api.h"
+#include "tracking/face_tracker_api.h"
+#include "tracking/logger.h"
+
+namespace {
+
+const std::string kFolder = VISTREL_TRACKER_MODEL_DIR;
+constexpr int kCols = 640, kRows = 480;
+
+struct Tracked {
+  int code = 0;
+  std::vector<zv_tracked_face_t_liveness> faces;
+};
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plainacc::Install();
+    ASSERT_EQ(Zv_face_tracker_create_handle_liveness(&tracker_, kFolder.c_str(), "zv_model_config.ini"), 0);
+    // The host's settings.
+    TrackerParam p{};
+    Zv_face_tracker_get_param_liveness(tracker_, &p);
+    p.min_face_size = 40;
+    p.largest_face_first = 1;
+    p.detect_interval_tracking = 5;
+    p.detect_interval_none = 0;
+    Zv_face_tracker_set_param_liveness(tracker_, &p);
+  }
+  void TearDown() override { Zv_face_tracker_destroy_handle_liveness(tracker_); }
+
+  Tracked Track(zv_tinycv::BgrMat& frame) {
+    zv_image_t image{frame.data, frame.cols, frame.rows, 0};
+    zv_tracked_face_t_liveness* faces = nullptr;
+    int count = 0;
+    Tracked r;
+    r.code = Zv_face_tracker_track_liveness(tracker_, &image, &faces, &count);
+    if (r.code == 0) {
+      r.faces.assign(faces, faces + count);
+      Zv_face_tracker_release_tracked_faces_liveness(faces);
+    }
+    return r;
+  }
+  Tracked Track(const synth::FaceParams& p) {
+    zv_tinycv::BgrMat frame = synth::renderFrame(p, kCols, kRows);
+    return Track(frame);
+  }
+
+  void* tracker_ = nullptr;
+};
+
+synth::FaceParams Face(float cx = 320, float cy = 240, float width = 120) {
+  synth::FaceParams p;
+  p.cx = cx, p.cy = cy, p.width = width, p.height = 1.25f * width;
+  return p;
+}
+
+float Lid(const zv_tracked_face_t_liveness& f, int upper, int lower) {
+  return std::fabs(f.points[lower][1] - f.points[upper][1]);
+}
+
+TEST_F(EndToEndTest, FindsAFaceAndFollowsItUnderOneId) {
+  const synth::FaceParams p = Face();
+  const synth::Frame truth = synth::makeFrame(p, kCols, kRows);
+  const std::vector<float> points = synth::trackerPoints(p);
+  int id = -1;
+  for (int i = 0; i < 4; ++i) {
+    const Tracked r = Track(p);
+    ASSERT_EQ(r.code, 0);
+    ASSERT_EQ(r.faces.size(), 1u) << "frame " << i;
+    const zv_tracked_face_t_liveness& f = r.faces[0];
+    // Detections the alignment turns down also take an id, so the face's id need
+    // not be 0; it stays the same from frame to frame.
+    if (i == 0) id = f.face_id;
+    EXPECT_EQ(f.face_id, id);
+    EXPECT_EQ(f.frame_id, i + 1);
+    EXPECT_EQ(f.point_count, 130);
+    double error = 0;
+    for (int k = 0; k < 117; ++k) {
+      error += std::hypot(f.points[k][0] - points[2 * k], f.points[k][1] - points[2 * k + 1]);
+    }
+    EXPECT_LT(error / 117, 4.0) << "frame " << i;
+    for (int k = 0; k < 130; ++k) {
+      EXPECT_GE(f.point_values[k], 0.f);
+      EXPECT_LE(f.point_values[k], 1.f);
+    }
+    // The box is the bounding box of the 130 points (the forehead arc reaches past
+    // the contour), so it holds the rendered face.
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    for (int k = 0; k < 130; ++k) {
+      x0 = std::min(x0, f.points[k][0]), y0 = std::min(y0, f.points[k][1]);
+      x1 = std::max(x1, f.points[k][0]), y1 = std::max(y1, f.points[k][1]);
+    }
+    EXPECT_EQ(f.rect.x, static_cast<int>(x0));
+    EXPECT_EQ(f.rect.width, static_cast<int>(x1 - x0));
+    EXPECT_EQ(f.rect.height, static_cast<int>(y1 - y0));
+    const float tolerance = 0.1f * truth.faceRect.width;
+    EXPECT_LT(f.rect.x, truth.faceRect.x + tolerance);
+    EXPECT_GT(f.rect.x + f.rect.width, truth.faceRect.x + truth.faceRect.width - tolerance);
+    EXPECT_NEAR(f.rect.y + f.rect.height, truth.faceRect.y + truth.faceRect.height, tolerance);
+    EXPECT_LT(std::fabs(f.pitch), 15.f);
+    EXPECT_LT(std::fabs(f.yaw), 10.f);
+    EXPECT_LT(std::fabs(f.roll), 5.f);
+  }
+}
+
+TEST_F(EndToEndTest, LostFaceAndANewFaceWithANewId) {
+  const Tracked first = Track(Face());
+  ASSERT_EQ(first.faces.size(), 1u);
+  // The face goes: the alignment loses it in the first frame without it.
+  zv_tinycv::BgrMat empty = synth::renderFrame(Face(-1000, -1000, 10), kCols, kRows);
+  EXPECT_TRUE(Track(empty).faces.empty());
+  EXPECT_TRUE(Track(empty).faces.empty());
+  // Another face elsewhere: found again, under the next id.
+  const Tracked r = Track(Face(260, 220, 100));
+  ASSERT_EQ(r.faces.size(), 1u);
+  EXPECT_GT(r.faces[0].face_id, first.faces[0].face_id);
+}
+
+TEST_F(EndToEndTest, BlinkAndOpenMouthMoveTheirLandmarks) {
+  synth::FaceParams p = Face();
+  p.leftEyeOpen = p.rightEyeOpen = 0.3f;
+  Tracked open;
+  for (int i = 0; i < 3; ++i) open = Track(p);
+  ASSERT_EQ(open.faces.size(), 1u);
+  p.leftEyeOpen = p.rightEyeOpen = 0.f;
+  Tracked closed;
+  for (int i = 0; i < 5; ++i) closed = Track(p);
+  ASSERT_EQ(closed.faces.size(), 1u);
+  // Lids: 18 over 22 (first eye), 26 over 30 (second eye). The second eye, read
+  // from a mirrored crop, closes less far than the first with the small folder.
+  auto both = [](const Tracked& t) { return Lid(t.faces[0], 18, 22) + Lid(t.faces[0], 26, 30); };
+  EXPECT_LT(Lid(closed.faces[0], 18, 22), 0.5f * Lid(open.faces[0], 18, 22));
+  EXPECT_LT(both(closed), 0.6f * both(open));
+  // Mouth: the inner lips 68 and 73 part.
+  p.leftEyeOpen = p.rightEyeOpen = 0.3f;
+  const float shut = Lid(open.faces[0], 68, 73);
+  p.mouthOpen = 0.4f;
+  Tracked mouth;
+  for (int i = 0; i < 3; ++i) mouth = Track(p);
+  ASSERT_EQ(mouth.faces.size(), 1u);
+  EXPECT_GT(Lid(mouth.faces[0], 68, 73), shut + 8.f);
+  EXPECT_EQ(mouth.faces[0].face_id, open.faces[0].face_id);
+}
+
+TEST_F(EndToEndTest, NoFaceInEmptyOrNoiseFrames) {
+  zv_tinycv::BgrMat empty = synth::renderFrame(Face(-1000, -1000, 10), kCols, kRows);
+  zv_tinycv::BgrMat noise = synth::renderFrame(Face(-1000, -1000, 10), kCols, kRows);
+  uint32_t state = 12345;
+  for (int y = 0; y < noise.rows; ++y) {
+    for (int x = 0; x < 3 * noise.cols; ++x) {
+      state = state * 1664525u + 1013904223u;
+      noise.ptr(y)[x] = static_cast<uint8_t>(state >> 24);
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(Track(empty).faces.empty());
+    EXPECT_TRUE(Track(noise).faces.empty());
+  }
+}
+
+TEST(EndToEndDetectorTest, BoxOnTheFaceInEitherChannelOrder) {
+  plainacc::Install();
+  void* detector = nullptr;
+  ASSERT_EQ(Zv_face_detector_create_handle_liveness(&detector, (kFolder + "/detect").c_str(), "detect.ini"), 0);
+  const synth::Frame frame = synth::makeFrame(Face(), kCols, kRows);
+  zv_tinycv::BgrMat bgr = frame.image;
+  zv_tinycv::BgrMat rgb = frame.image.clone();
+  for (int y = 0; y < rgb.rows; ++y)
+    for (int x = 0; x < rgb.cols; ++x) std::swap(rgb.ptr(y)[3 * x], rgb.ptr(y)[3 * x + 2]);
+  const DetectorParam param{40, 9999999, 1, true, 0.9f};
+  std::vector<zv_rect_t> found[2];
+  for (int format = 0; format < 2; ++format) {
+    zv_image_t image{format == 0 ? bgr.data : rgb.data, kCols, kRows, format};
+    zv_rect_t* rects = nullptr;
+    int count = 0;
+    ASSERT_EQ(Zv_face_detector_detect_liveness(detector, &image, &param, &rects, &count), 0);
+    ASSERT_NE(rects, nullptr);
+    found[format].assign(rects, rects + count);
+    Zv_face_detector_release_rects_liveness(rects);
+  }
+  ASSERT_EQ(found[0].size(), found[1].size());
+  for (size_t i = 0; i < found[0].size(); ++i) {
+    EXPECT_EQ(found[0][i].x, found[1][i].x);
+    EXPECT_EQ(found[0][i].width, found[1][i].width);
+  }
+  // One box lies on the face.
+  const auto& t = frame.faceRect;
+  float best = 0.f;
+  for (const zv_rect_t& r : found[0]) {
+    const float ix = std::max(0, std::min(r.x + r.width, t.x + t.width) - std::max(r.x, t.x));
+    const float iy = std::max(0, std::min(r.y + r.height, t.y + t.height) - std::max(r.y, t.y));
+    best = std::max(best, ix * iy / (r.width * r.height + t.width * t.height - ix * iy));
+  }
+  EXPECT_GT(best, 0.6f);
+
+  // No face: result 0 and an empty array that is still released.
+  zv_tinycv::BgrMat empty = synth::renderFrame(Face(-1000, -1000, 10), kCols, kRows);
+  zv_image_t image{empty.data, kCols, kRows, 0};
+  zv_rect_t* rects = nullptr;
+  int count = -1;
+  ASSERT_EQ(Zv_face_detector_detect_liveness(detector, &image, &param, &rects, &count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_NE(rects, nullptr);
+  Zv_face_detector_release_rects_liveness(rects);
+  // Too small for the window at this face size: -1.
+  image.width = 40;
+  image.height = 30;
+  EXPECT_EQ(Zv_face_detector_detect_liveness(detector, &image, &param, &rects, &count), -1);
+  Zv_face_detector_destroy_handle_liveness(detector);
+}
+
+TEST(EndToEndAlignmentTest, FirstFrameTestRejectsARectangleWithoutAFace) {
+  plainacc::Install();
+  std::vector<std::string> lines;
+  Logger::get_logger(0).add_process([&lines](int, const std::string& t) { lines.push_back(t); });
+  void* alignment = nullptr;
+  ASSERT_EQ(Zv_face_alignment_tiny_create_handle_liveness(&alignment, (kFolder + "/align").c_str(), "align.ini"), 0);
+  synth::Frame frame = synth::makeFrame(Face(420, 240, 110), kCols, kRows);
+  zv_image_t image{frame.image.data, kCols, kRows, 0};
+  FaceShape shape{};
+  const zv_rect_t away{40, 60, 100, 100};
+  EXPECT_EQ(Zv_face_alignment_tiny_track_liveness(alignment, &image, 3, away, &shape), -10000);
+  EXPECT_LT(shape.conf, 0.98f);  // the record is written all the same
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("track_first_frame(): Found No Face In This Rect 40, 60, 100, 100, conf ", 0), 0u);
+  EXPECT_EQ(Zv_face_alignment_tiny_align_liveness(alignment, &image, away, &shape), 0);
+  const zv_rect_t face{frame.faceRect.x, frame.faceRect.y, frame.faceRect.width, frame.faceRect.height};
+  EXPECT_EQ(Zv_face_alignment_tiny_track_liveness(alignment, &image, 3, face, &shape), 0);
+  EXPECT_GE(shape.conf, 0.98f);
+  EXPECT_EQ(shape.counts[4], 41);
+  // Gray input (format 2) aligns as well.
+  std::vector<uint8_t> gray(static_cast<size_t>(kCols) * kRows);
+  for (size_t i = 0; i < gray.size(); ++i) gray[i] = frame.image.data[3 * i + 1];
+  zv_image_t g{gray.data(), kCols, kRows, 2};
+  EXPECT_EQ(Zv_face_alignment_tiny_track_liveness(alignment, &g, 3, face, &shape), 0);
+  Zv_face_alignment_tiny_destroy_handle_liveness(alignment);
+}
+
+}  // namespace
