@@ -9,6 +9,7 @@
 #include "engine/arm/packers.h"
 #include "engine/core/abstract_device.h"
 #include "engine/core/blob_manager.h"
+#include "engine/core/integer_utils.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using namespace vekliveness;
 
 void BM_ToChannelBlocks(benchmark::State& state) {
   const uint64_t c = static_cast<uint64_t>(state.range(0)), hw = 56 * 56;
-  std::vector<float> src(c * hw, 1.0f), dst((c + 3) / 4 * 4 * hw);
+  std::vector<float> src(c * hw, 1.0f), dst(RoundUp(c, 4) * hw);
   for (auto _ : state) {
     ToChannelBlocks(dst.data(), src.data(), hw, c);
     benchmark::DoNotOptimize(dst.data());
@@ -27,7 +28,7 @@ BENCHMARK(BM_ToChannelBlocks)->Arg(3)->Arg(16)->Arg(64);
 
 void BM_ToChannelBlocksPlain(benchmark::State& state) {
   const uint64_t c = static_cast<uint64_t>(state.range(0)), hw = 56 * 56;
-  std::vector<float> src(c * hw, 1.0f), dst((c + 3) / 4 * 4 * hw);
+  std::vector<float> src(c * hw, 1.0f), dst(RoundUp(c, 4) * hw);
   for (auto _ : state) {
     NCHWToNC4HW4Plain(dst.data(), src.data(), hw, c);
     benchmark::DoNotOptimize(dst.data());
@@ -38,7 +39,7 @@ BENCHMARK(BM_ToChannelBlocksPlain)->Arg(3)->Arg(16)->Arg(64);
 
 void BM_FromChannelBlocks(benchmark::State& state) {
   const uint64_t c = static_cast<uint64_t>(state.range(0)), hw = 56 * 56;
-  std::vector<float> src((c + 3) / 4 * 4 * hw, 1.0f), dst(c * hw);
+  std::vector<float> src(RoundUp(c, 4) * hw, 1.0f), dst(c * hw);
   for (auto _ : state) {
     FromChannelBlocks(dst.data(), src.data(), hw, c);
     benchmark::DoNotOptimize(dst.data());

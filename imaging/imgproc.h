@@ -49,6 +49,8 @@ struct ColorChannel<uchar> {
 };
 
 // Gray from three samples through three 256-entry tables of 14-bit fixed point.
+// Where the weights allow it, whole blocks of 16 pixels take a vector path that gives
+// the tables' results exactly (see the .cpp).
 class RGB2Gray {
  public:
   RGB2Gray(int srccn, int blueIdx, const int* coeffs);
@@ -56,6 +58,8 @@ class RGB2Gray {
 
  private:
   int srccn_;
+  bool split_ = false;     // the byte-split vector path is exact for these weights
+  uchar hi_[3] = {}, lo_[3] = {};  // weight = 256 x hi + lo, per source sample
   int tab_[256 * 3];
 };
 

@@ -34,22 +34,93 @@ inline int lumaOf(int r, int g, int b) { return ((66 * r + 129 * g + 25 * b + 12
 inline int uOf(int r, int g, int b) { return ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128; }
 inline int vOf(int r, int g, int b) { return ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128; }
 
-// B, G, R to YUV 4:2:0; the chroma of each 2 x 2 block goes to u[k] and v[k], with
-// k counting blocks in row order and step the distance between successive samples.
-void bgrToYuv(const uchar* bgr, int w, int h, uchar* dst, uchar* u, uchar* v, int step) {
-  int64_t k = 0;
-  for (int r = 0; r < h; ++r) {
-    const uchar* s = bgr + static_cast<int64_t>(r) * w * 3;
-    uchar* y = dst + static_cast<int64_t>(r) * w;
-    for (int c = 0; c < w; ++c, s += 3) {
-      const int B = s[0], G = s[1], R = s[2];
-      y[c] = clampByte(lumaOf(R, G, B));
-      if (r % 2 == 0 && c % 2 == 0) {
-        u[k * step] = clampByte(uOf(R, G, B));
-        v[k * step] = clampByte(vOf(R, G, B));
-        ++k;
-      }
+// ((66 R + 129 G + 25 B + 128) >> 8) + 16 of 16 pixels, in one 16-bit sum (at most
+// 60 324, so nothing saturates).
+struct LumaWeights {
+  uint8x8_t r = vdup_n_u8(66), g = vdup_n_u8(129), b = vdup_n_u8(25);
+  uint16x8_t add = vdupq_n_u16(128 + (16 << 8));
+};
+inline uint8x16_t luma16(const uint8x16x3_t& px, const LumaWeights& k) {
+  uint16x8_t lo = vmlal_u8(k.add, vget_low_u8(px.val[2]), k.r);
+  uint16x8_t hi = vmlal_high_u8(k.add, px.val[2], vcombine_u8(k.r, k.r));
+  lo = vmlal_u8(lo, vget_low_u8(px.val[1]), k.g);
+  hi = vmlal_high_u8(hi, px.val[1], vcombine_u8(k.g, k.g));
+  lo = vmlal_u8(lo, vget_low_u8(px.val[0]), k.b);
+  hi = vmlal_high_u8(hi, px.val[0], vcombine_u8(k.b, k.b));
+  return vcombine_u8(vshrn_n_u16(lo, 8), vshrn_n_u16(hi, 8));
+}
+
+// ((w . (R, G, B) + 128) >> 8) + 128 for U and V of 16 samples. The result lies in
+// 16 .. 240: adding 128 x 256 + 128 keeps every partial sum in 0 .. 2^16, so the
+// unsigned 16-bit arithmetic is exact.
+struct ChromaWeights {
+  uint16x8_t add = vdupq_n_u16((128 << 8) + 128);
+  uint8x16_t k38 = vdupq_n_u8(38), k74 = vdupq_n_u8(74), k112 = vdupq_n_u8(112);
+  uint8x16_t k94 = vdupq_n_u8(94), k18 = vdupq_n_u8(18);
+};
+inline uint8x16_t weigh16(uint8x16_t plus, uint8x16_t minus1, uint8x16_t minus2,
+                          uint8x16_t k, uint8x16_t k1, uint8x16_t k2, uint16x8_t add) {
+  uint16x8_t lo = vmlal_u8(add, vget_low_u8(plus), vget_low_u8(k));
+  uint16x8_t hi = vmlal_high_u8(add, plus, k);
+  lo = vmlsl_u8(lo, vget_low_u8(minus1), vget_low_u8(k1));
+  hi = vmlsl_high_u8(hi, minus1, k1);
+  lo = vmlsl_u8(lo, vget_low_u8(minus2), vget_low_u8(k2));
+  hi = vmlsl_high_u8(hi, minus2, k2);
+  return vcombine_u8(vshrn_n_u16(lo, 8), vshrn_n_u16(hi, 8));
+}
+
+// Luma of n pixels of one B, G, R row.
+void lumaRow(const uchar* s, uchar* y, int64_t n) {
+  const LumaWeights k;
+  int64_t c = 0;
+  for (; c + 16 <= n; c += 16, s += 48) vst1q_u8(y + c, luma16(vld3q_u8(s), k));
+  for (; c < n; ++c, s += 3) y[c] = clampByte(lumaOf(s[2], s[1], s[0]));
+}
+
+// Luma of n pixels of one B, G, R row (n even), and the chroma of its even pixels:
+// sample k goes to u[k step] and v[k step].
+void lumaChromaRow(const uchar* s, uchar* y, uchar* u, uchar* v, int64_t step, int64_t n) {
+  const LumaWeights ky;
+  const ChromaWeights kc;
+  const bool vFirst = v + 1 == u;  // NV21 order: V, U pairs
+  int64_t c = 0;
+  for (; c + 32 <= n; c += 32, s += 96) {
+    const uint8x16x3_t p0 = vld3q_u8(s), p1 = vld3q_u8(s + 48);
+    vst1q_u8(y + c, luma16(p0, ky));
+    vst1q_u8(y + c + 16, luma16(p1, ky));
+    const uint8x16_t b = vuzp1q_u8(p0.val[0], p1.val[0]);
+    const uint8x16_t g = vuzp1q_u8(p0.val[1], p1.val[1]);
+    const uint8x16_t r = vuzp1q_u8(p0.val[2], p1.val[2]);
+    const uint8x16_t us = weigh16(b, r, g, kc.k112, kc.k38, kc.k74, kc.add);
+    const uint8x16_t vs = weigh16(r, g, b, kc.k112, kc.k94, kc.k18, kc.add);
+    const int64_t k = c / 2;
+    if (step == 2) {
+      uint8x16x2_t pairs;
+      pairs.val[0] = vFirst ? vs : us;
+      pairs.val[1] = vFirst ? us : vs;
+      vst2q_u8((vFirst ? v : u) + 2 * k, pairs);
+    } else {
+      vst1q_u8(u + k, us);
+      vst1q_u8(v + k, vs);
     }
+  }
+  lumaRow(s, y + c, n - c);
+  for (; c < n; c += 2, s += 6) {
+    const int64_t k = c / 2;
+    u[k * step] = clampByte(uOf(s[2], s[1], s[0]));
+    v[k * step] = clampByte(vOf(s[2], s[1], s[0]));
+  }
+}
+
+// B, G, R to YUV 4:2:0: the luma of every pixel; the chroma of each 2 x 2 block from
+// its top-left pixel, to u and v at step apart (2 interleaved, 1 planar).
+void bgrToYuv(const uchar* bgr, int w, int h, uchar* dst, uchar* u, uchar* v, int step) {
+  const int64_t W = w;
+  for (int64_t r = 0; r < h; r += 2) {
+    const uchar* s = bgr + r * W * 3;
+    const int64_t first = (r / 2) * (W / 2) * step;
+    lumaChromaRow(s, dst + r * W, u + first, v + first, step, W);
+    lumaRow(s + W * 3, dst + (r + 1) * W, W);
   }
 }
 

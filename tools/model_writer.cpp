@@ -4,22 +4,12 @@
 #include <map>
 #include <sstream>
 
+#include "engine/core/layer_types.h"
+
 namespace vistrel {
 namespace modelwriter {
 
 namespace {
-
-// The type names whose layers carry a weight-file record, with their type number.
-const std::map<std::string, int32_t>& RecordTypes() {
-  static const std::map<std::string, int32_t> types = {
-      {"Convolution", 1},        {"Convolution_nhwc", 1},
-      {"DynamicRangeQuantizedConvolution", 1},
-      {"BatchNormalization", 2}, {"BatchNormCxx", 2},
-      {"BatchNormCxx_nhwc", 2},  {"Pooling", 4},
-      {"Concat", 8},             {"Add", 38},
-  };
-  return types;
-}
 
 void PutInt32(std::string* out, int32_t v) {
   uint32_t u = static_cast<uint32_t>(v);
@@ -79,8 +69,8 @@ Buffer Buffer::Int8(const std::vector<int8_t>& values, std::vector<int32_t> dims
 Buffer Buffer::Empty() { return Buffer(); }
 
 int32_t LayerTypeOf(const std::string& type_name) {
-  auto it = RecordTypes().find(type_name);
-  return it == RecordTypes().end() ? 0 : it->second;
+  const int type = vekliveness::LayerTypeForName(type_name);
+  return vekliveness::LayerTypeHasWeightRecord(type) ? type : 0;
 }
 
 bool HasWeightRecord(const std::string& type_name) { return LayerTypeOf(type_name) != 0; }

@@ -60,8 +60,8 @@ struct Model {
   std::vector<std::pair<std::string, Buffer>> constants;
 };
 
-// Layer type number the weight-file header carries for a type name (0 when the
-// name is unknown); the same table the engine reads.
+// Layer type number the weight-file header carries for a type name: 0 when the
+// name is unknown or its layers have no weight record. The engine's own table.
 int32_t LayerTypeOf(const std::string& type_name);
 // True for the layer types that have a weight-file record.
 bool HasWeightRecord(const std::string& type_name);

@@ -15,6 +15,7 @@
 #include "engine/arm/packers.h"
 #include "engine/core/blob.h"
 #include "engine/core/engine.h"
+#include "engine/core/integer_utils.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ std::vector<float> Unpack(Blob* blob) {
   std::vector<float> planar(static_cast<size_t>(Elements(d)));
   const float* src = static_cast<const float*>(HandleAddress(blob->GetHandle()));
   for (uint64_t i = 0; i < n; ++i) {
-    FromChannelBlocks(planar.data() + i * c * hw, src + i * ((c + 3) / 4 * 4) * hw, hw, c);
+    FromChannelBlocks(planar.data() + i * c * hw, src + i * RoundUp(c, 4) * hw, hw, c);
   }
   return planar;
 }

@@ -8,6 +8,7 @@
 
 #include "engine/arm/arm_context.h"
 #include "engine/core/dims_utils.h"
+#include "engine/core/integer_utils.h"
 
 namespace vekliveness {
 namespace {
@@ -38,10 +39,6 @@ void Store(LayerType type, std::shared_ptr<Record> record) {
   Registry<Record>& registry = RegistryOf<Record>();
   std::lock_guard<std::mutex> lock(registry.mutex);
   registry.entries[type] = std::move(record);
-}
-
-int64_t RoundUp(int64_t value, int64_t multiple) {
-  return (value + multiple - 1) / multiple * multiple;
 }
 
 Status Ok() { return Status(VEK_OK, "OK"); }

@@ -18,12 +18,12 @@ void ArmLayerAcc::FillShapes(const std::vector<Blob*>& inputs, const std::vector
   const DimsVector out = outputs.empty() ? DimsVector() : outputs[0]->GetBlobDesc().dims;
   const int64_t ic = DimsFunctionUtils::GetDim(in, 1);
   const int64_t oc = DimsFunctionUtils::GetDim(out, 1);
-  k_param_->ic_r4 = (ic + 3) / 4 * 4;
-  k_param_->ic_r8 = (ic + 7) / 8 * 8;
+  k_param_->ic_r4 = RoundUp(ic, 4);
+  k_param_->ic_r8 = RoundUp(ic, 8);
   k_param_->ih = DimsFunctionUtils::GetDim(in, 2);
   k_param_->iw = DimsFunctionUtils::GetDim(in, 3);
-  k_param_->oc_r4 = (oc + 3) / 4 * 4;
-  k_param_->oc_r8 = (oc + 7) / 8 * 8;
+  k_param_->oc_r4 = RoundUp(oc, 4);
+  k_param_->oc_r8 = RoundUp(oc, 8);
   k_param_->oh = DimsFunctionUtils::GetDim(out, 2);
   k_param_->ow = DimsFunctionUtils::GetDim(out, 3);
 }

@@ -9,6 +9,7 @@
 #include "engine/core/abstract_layer_acc.h"
 #include "engine/core/blob.h"
 #include "engine/core/context.h"
+#include "engine/core/integer_utils.h"
 #include "engine/model/layer_param.h"
 
 namespace vekliveness {
@@ -65,7 +66,5 @@ inline float* BlobFloats(Blob* blob) {
   BlobHandle h = blob->GetHandle();
   return h.base ? static_cast<float*>(HandleAddress(h)) : nullptr;
 }
-
-inline int64_t RoundUp4(int64_t x) { return (x + 3) / 4 * 4; }
 
 }  // namespace vekliveness

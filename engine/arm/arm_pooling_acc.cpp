@@ -154,7 +154,7 @@ Status ArmPoolingLayerAcc::DoForward(const std::vector<Blob*>& inputs, const std
   const float* src = BlobFloats(inputs[0]);
   float* dst = BlobFloats(outputs[0]);
   if (!src || !dst) return Status(VEKERR_LAYER_ERR, "pooling blobs have no data");
-  const int64_t planes = int64_t(out[0]) * ((out[1] + 3) / 4);
+  const int64_t planes = int64_t(out[0]) * CeilDiv(out[1], 4);
   const int64_t iw = k_param_->iw, ih = k_param_->ih, ow = k_param_->ow, oh = k_param_->oh;
   const int64_t kw = param->kernel[0], kh = param->kernel[1];
   const int64_t sw = param->stride[0], sh = param->stride[1];

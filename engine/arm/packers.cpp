@@ -5,13 +5,12 @@
 #include <vector>
 
 #include "engine/arm/four_lane_float.h"
+#include "engine/core/integer_utils.h"
 #include "engine/core/saturate.h"
 #include "vistrel_neon.h"
 
 namespace vekliveness {
 namespace {
-
-uint64_t RoundUp(uint64_t x, uint64_t k) { return (x + k - 1) / k * k; }
 
 // Value-by-value planar to blocked with `lanes` channels per group.
 void PlanarToBlocked(float* dst, const float* src, uint64_t hw, uint64_t c, uint64_t lanes) {
@@ -251,7 +250,7 @@ void PackConvWeightO4I4(const float* src, float* dst, uint64_t group, uint64_t i
                         uint64_t kh, uint64_t kw) {
   if (group == 0) return;
   const uint64_t ocg = oc / group, icg = ic / group;
-  const uint64_t oc4 = (ocg + 3) / 4, ic4 = (icg + 3) / 4;
+  const uint64_t oc4 = CeilDiv(ocg, 4), ic4 = CeilDiv(icg, 4);
   const uint64_t k = kh * kw;
   for (uint64_t g = 0; g < group; ++g) {
     float* block = dst + g * oc4 * ic4 * k * 16;
@@ -274,7 +273,7 @@ void PackConvWeightC3(const float* src, float* dst, uint64_t ic, uint64_t oc, ui
 }
 
 Status RepackWeightO8(float* weights, uint64_t ic, uint64_t oc) {
-  const uint64_t ic4 = (ic + 3) / 4, oc4 = (oc + 3) / 4;
+  const uint64_t ic4 = CeilDiv(ic, 4), oc4 = CeilDiv(oc, 4);
   if (oc4 % 2 != 0) return Status(VEKERR_PARAM_ERR, "output channel blocks must be even");
   std::vector<float> temporary(ic4 * oc4 * 16, 0.0f);
   for (uint64_t o = 0; o < 4 * oc4; ++o)
@@ -289,7 +288,7 @@ void PackConvWeightSpatialMajor(const float* src, float* dst, uint64_t group, ui
                                 uint64_t b, uint64_t kh, uint64_t kw) {
   if (group == 0) return;
   const uint64_t ag = a / group, bg = b / group;
-  const uint64_t a4 = (ag + 3) / 4, b4 = (bg + 3) / 4;
+  const uint64_t a4 = CeilDiv(ag, 4), b4 = CeilDiv(bg, 4);
   for (uint64_t g = 0; g < group; ++g) {
     float* block = dst + g * b4 * a4 * kh * kw * 16;
     for (uint64_t k = 0; k < ag; ++k)

@@ -5,14 +5,11 @@
 #include "engine/core/abstract_device.h"
 #include "engine/core/data_type_utils.h"
 #include "engine/core/dims_utils.h"
+#include "engine/core/integer_utils.h"
 #include "engine/core/log.h"
 
 namespace vekliveness {
 namespace {
-
-int RoundUp(int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
-
-int CeilDiv(int value, int divisor) { return (value + divisor - 1) / divisor; }
 
 }  // namespace
 

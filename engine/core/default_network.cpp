@@ -1,5 +1,6 @@
 #include "engine/core/default_network.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -99,9 +100,13 @@ Status DefaultNetwork::Init(NetworkConfig& config, ModelConfig& model_config,
   if (status != VEK_OK) return status;
   status = ReshapeLayers();
   if (status != VEK_OK) return status;
+  // The reshape pass infers the shapes again after the memory was planned: a plan
+  // that no longer covers them is made again, never overrun.
+  ++plan_count_;
+  status = ReplanIfOutgrown();
+  if (status != VEK_OK) return status;
   status = context_->LeaveReshape();
   if (status != VEK_OK) return status;
-  ++plan_count_;
   return status;
 }
 
@@ -127,9 +132,13 @@ Status DefaultNetwork::SettleBlobDataType(LayerInfo* layer, bool, bool quantised
     case PRECISION_HIGH:
       desc.data_type = DATA_TYPE_FLOAT;
       break;
-    case PRECISION_LOW:
-      desc.data_type = type == DEVICE_ARM ? DATA_TYPE_BFP16 : DATA_TYPE_FLOAT;
+    case PRECISION_LOW: {
+      // Lower precision only where the device computes the layer in it; every other
+      // layer keeps float blobs, so the network runs either way.
+      auto record = type == DEVICE_ARM ? device_->PrecisionRecordFor(layer->type) : nullptr;
+      desc.data_type = record && record->bfp16_implemented ? DATA_TYPE_BFP16 : DATA_TYPE_FLOAT;
       break;
+    }
     case PRECISION_NORMAL:
     case PRECISION_AUTO: {
       auto record = device_->PrecisionRecordFor(layer->type);
@@ -237,7 +246,10 @@ Status DefaultNetwork::InitLayers(NetStructure* structure, NetConstantStore* sto
     layer->SelectRunMode(run_mode_);
     layer->AttachConstantTable(&store->constants);
     layer->AttachConstantFlagTable(&store->constant_flags);
+    std::vector<DimsVector> input_dims;
+    for (Blob* blob : inputs) input_dims.push_back(blob->GetBlobDesc().dims);
     Status status = layer->Init(context_, info->param.get(), resource, inputs, outputs, device_, true);
+    if (status == VEK_OK) status = CheckInPlace(layer, inputs, input_dims, outputs);
     if (status != VEK_OK) {
       VEK_LOGE("Error Init layer %s (err: %d or 0x%X)\n", info->name.c_str(), status.code(),
                status.code());
@@ -246,6 +258,24 @@ Status DefaultNetwork::InitLayers(NetStructure* structure, NetConstantStore* sto
     }
     layer->AttachRuntimeBlobPool(nullptr);
     layers_.push_back(layer);
+  }
+  return Status(VEK_OK, "OK");
+}
+
+Status DefaultNetwork::CheckInPlace(BaseLayer* layer, const std::vector<Blob*>& inputs,
+                                    const std::vector<DimsVector>& input_dims,
+                                    const std::vector<Blob*>& outputs) {
+  // A layer that writes the blob it reads is sound only when every output value
+  // depends on the input value at the same position alone (element-wise) and the
+  // blob keeps its size: anything else reads values it has already overwritten, and
+  // a growing blob would grow again at every shape pass, past its planned memory.
+  const bool elementwise = dynamic_cast<ElementwiseLayer*>(layer) != nullptr;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (std::find(outputs.begin(), outputs.end(), inputs[i]) == outputs.end()) continue;
+    if (!elementwise || !DimsVectorUtils::Equal(inputs[i]->GetBlobDesc().dims, input_dims[i])) {
+      VEK_LOGE("Error: layer(%s) writes its own input in place\n", layer->CopyName().c_str());
+      return Status(VEKERR_LAYER_ERR, "in-place layer must be element-wise of unchanged shape");
+    }
   }
   return Status(VEK_OK, "OK");
 }
@@ -275,31 +305,47 @@ Status DefaultNetwork::Reshape(const InputShapesMap& inputs) {
       changed = true;
     }
   }
-  if (!changed) return Status(VEK_OK, "OK");
+  // A failed reshape before this one left some blobs with dims that no plan
+  // matches: shapes are inferred again even when the given dims are the same.
+  if (!changed && shapes_valid_) return Status(VEK_OK, "OK");
+  // Until this reshape succeeds, the blobs may hold dims that the memory plan does
+  // not cover: Forward refuses to run on them.
+  shapes_valid_ = false;
   Status status = context_->EnterReshape();
   if (status != VEK_OK) return status;
   status = ReshapeLayers();
-  if (status == VEK_OK && !blob_manager_->PlanCoversBlobs()) {
-    // The memory was planned for smaller blobs: plan it again for the new dims
-    // instead of letting a forward write past the planned records. Blobs stay the
-    // same objects; only their memory moves.
-    blob_manager_->ReleasePlan();
-    status = AllocateBlobMemory();
-    if (status == VEK_OK) ++plan_count_;
-  }
+  if (status == VEK_OK) status = ReplanIfOutgrown();
   if (status != VEK_OK) return status;
-  return context_->LeaveReshape();
+  status = context_->LeaveReshape();
+  if (status == VEK_OK) shapes_valid_ = true;
+  return status;
+}
+
+Status DefaultNetwork::ReplanIfOutgrown() {
+  if (blob_manager_->PlanCoversBlobs()) return Status(VEK_OK, "OK");
+  // The memory was planned for smaller blobs: plan it again for the new dims
+  // instead of letting a forward write past the planned records. Blobs stay the
+  // same objects; only their memory moves.
+  blob_manager_->ReleasePlan();
+  Status status = AllocateBlobMemory();
+  if (status == VEK_OK) ++plan_count_;
+  return status;
+}
+
+Status DefaultNetwork::CheckRunnable() const {
+  if (!blob_manager_ || !context_) return Status(VEKERR_PARAM_ERR, "network is not initialised");
+  if (!shapes_valid_) {
+    return Status(VEKERR_PARAM_ERR, "network shapes are invalid after a failed reshape");
+  }
+  return blob_manager_->EnsureMemoryReady();
 }
 
 Status DefaultNetwork::Forward() {
-  if (!blob_manager_ || !context_) return Status(VEKERR_PARAM_ERR, "network is not initialised");
-  Status status = blob_manager_->EnsureMemoryReady();
+  Status status = CheckRunnable();
   if (status != VEK_OK) return status;
   status = context_->EnterForward();
   if (status != VEK_OK) return status;
   for (BaseLayer* layer : layers_) {
-    layer->ConsumedBlobs();
-    layer->ProducedBlobs();
     status = layer->Forward();
     if (status != VEK_OK) {
       VEK_LOGE("Forward error %s, exit\n", status.description().c_str());
@@ -312,8 +358,7 @@ Status DefaultNetwork::Forward() {
 }
 
 Status DefaultNetwork::ForwardAsync(std::function<void()>) {
-  if (!blob_manager_ || !context_) return Status(VEKERR_PARAM_ERR, "network is not initialised");
-  Status status = blob_manager_->EnsureMemoryReady();
+  Status status = CheckRunnable();
   if (status != VEK_OK) return status;
   context_->EnterForward();
   for (BaseLayer* layer : layers_) {

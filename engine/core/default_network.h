@@ -35,7 +35,8 @@ class DefaultNetwork : public AbstractNetwork {
   Status GetForwardMemorySize(int& memory_size) override;
   Status SetForwardMemory(void* memory) override;
   // New input dims. When a blob outgrows the memory planned for it, the memory is
-  // planned again for the new dims (the blobs stay the same objects).
+  // planned again for the new dims (the blobs stay the same objects). After a failed
+  // reshape Forward refuses to run until a reshape succeeds.
   Status Reshape(const InputShapesMap& inputs) override;
   Status GetCommandQueue(void** command_queue) override;
   Status ShareCommandQueue(AbstractNetwork* network) override;
@@ -58,6 +59,15 @@ class DefaultNetwork : public AbstractNetwork {
                             const std::string& name, NetConstantStore* store, Blob** blob);
   Status GenerateInt8Blob(const std::string& name, NetConstantStore* store, Blob** blob);
   Status ReshapeLayers();
+  // Refuses a layer that writes one of its inputs unless it is element-wise and left
+  // that blob's dims (given before its Init) as they were.
+  static Status CheckInPlace(BaseLayer* layer, const std::vector<Blob*>& inputs,
+                             const std::vector<DimsVector>& input_dims,
+                             const std::vector<Blob*>& outputs);
+  // Plans the memory again when a blob no longer fits its record.
+  Status ReplanIfOutgrown();
+  // Initialised, shapes consistent with the plan, memory bound.
+  Status CheckRunnable() const;
 
   int run_mode_ = 0;
   AbstractDevice* device_ = nullptr;
@@ -68,6 +78,7 @@ class DefaultNetwork : public AbstractNetwork {
   ModelConfig model_config_;
   DefaultModelInterpreter* interpreter_ = nullptr;
   int plan_count_ = 0;
+  bool shapes_valid_ = true;
 };
 
 }  // namespace vekliveness

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/integer_utils.h"
+
 namespace vekliveness {
 namespace {
 
 Status Ok() { return Status(VEK_OK, "OK"); }
-
-int64_t RoundUp4(int c) { return (static_cast<int64_t>(c) + 3) / 4 * 4; }
 
 template <typename T>
 void ToChannelBlocks(const T* src, T* dst, int N, int C, int H, int W, bool second_order) {
@@ -78,8 +78,8 @@ void PackO4I4(const T* src, T* dst, int G, int input_channels, int output_channe
   if (G == 0) return;
   const int64_t ocg = output_channels / G;
   const int64_t icg = input_channels / G;
-  const int64_t oc4 = (ocg + 3) / 4;
-  const int64_t ic4 = (icg + 3) / 4;
+  const int64_t oc4 = CeilDiv(ocg, 4);
+  const int64_t ic4 = CeilDiv(icg, 4);
   const int64_t source_count = static_cast<int64_t>(G) * ocg * icg * KH * KW;
   int64_t position = 0;
   auto next = [&]() { return position < source_count ? src[position++] : T(0); };

@@ -271,6 +271,41 @@ int BroadcastCode(const DimsVector& out, const DimsVector& operand) {
   return 6;
 }
 
+Status ConstantOperandDims(const DimsVector& in, const RawBuffer& constant, DimsVector* dims) {
+  const Status unsupported(VEKERR_LAYER_ERR, "Error: unsupported broadcast type");
+  const int64_t n = constant.ElementTotal();
+  DimsVector c = constant.ShapeCopy();
+  if (!c.empty()) {
+    // Stored dims must describe exactly the values present.
+    int64_t count = 0;
+    if (DimsVectorUtils::CheckedCount(c, &count) != VEK_OK || count != n) return unsupported;
+    *dims = c;
+    return Status(VEK_OK, "OK");
+  }
+  c.assign(in.size(), 1);
+  bool matched = n == 1;
+  // The cases below read positions 1 and 3 only when the input has them.
+  if (!matched && in.size() >= 2 && n == in[1]) {
+    c[1] = static_cast<int>(n);
+    matched = true;
+  }
+  if (!matched && in.size() >= 2 && n == Product(in, 1)) {
+    for (size_t i = 1; i < in.size(); ++i) c[i] = in[i];
+    matched = true;
+  }
+  if (!matched && in.size() >= 4 && n == in[3]) {
+    c[3] = in[3];
+    matched = true;
+  }
+  if (!matched && in.size() >= 3 && n == Product(in, 2)) {
+    for (size_t i = 2; i < in.size(); ++i) c[i] = in[i];
+    matched = true;
+  }
+  if (!matched) return unsupported;
+  *dims = c;
+  return Status(VEK_OK, "OK");
+}
+
 Status MultidirBroadcastLayer::InferOutputShape(bool ignore_error) {
   BaseLayer::InferOutputShape(ignore_error);
   auto* param = dynamic_cast<MultidirBroadcastLayerParam*>(param_);
@@ -282,39 +317,22 @@ Status MultidirBroadcastLayer::InferOutputShape(bool ignore_error) {
       return Status(VEKERR_LAYER_ERR, "Error: unsupported weight_input_index");
     }
     DimsVector in = inputs_[0]->GetBlobDesc().dims;
-    DimsVector c = resource->constant.ShapeCopy();
-    if (in.empty() && c.empty()) {
+    DimsVector c;
+    if (in.empty() && resource->constant.ShapeCopy().empty()) {
       outputs_[0]->GetBlobDesc().dims = in;
       return Status(VEK_OK, "OK");
     }
-    if (!c.empty()) {
-      resource->constant_dims = c;
-    } else {
-      const int64_t n = resource->constant.ElementTotal();
-      c.assign(in.size(), 1);
-      bool matched = n == 1;
-      // The cases below read positions 1 and 3 only when the input has them.
-      if (!matched && in.size() >= 2 && n == in[1]) {
-        c[1] = static_cast<int>(n);
-        matched = true;
-      }
-      if (!matched && in.size() >= 2 && n == Product(in, 1)) {
-        for (size_t i = 1; i < in.size(); ++i) c[i] = in[i];
-        matched = true;
-      }
-      if (!matched && in.size() >= 4 && n == in[3]) {
-        c[3] = in[3];
-        matched = true;
-      }
-      if (!matched && in.size() >= 3 && n == Product(in, 2)) {
-        for (size_t i = 2; i < in.size(); ++i) c[i] = in[i];
-        matched = true;
-      }
-      if (!matched) {
-        if (!ignore_error) VEK_LOGE("Error: unsupported broadcast type\n");
-        return Status(VEKERR_LAYER_ERR, "Error: unsupported broadcast type");
-      }
-      resource->constant_dims = c;
+    Status status = ConstantOperandDims(in, resource->constant, &c);
+    if (status != VEK_OK) {
+      if (!ignore_error) VEK_LOGE("Error: unsupported broadcast type\n");
+      return status;
+    }
+    {
+      // Every instance of a model shares its weight records: the dims are written
+      // under a lock, and only when they change.
+      static std::mutex mutex;
+      std::lock_guard<std::mutex> lock(mutex);
+      if (resource->constant_dims != c) resource->constant_dims = c;
     }
     PadFront(&in, &c);
     const DimsVector out = DimsVectorUtils::Max(in, c);

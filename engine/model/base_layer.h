@@ -134,6 +134,14 @@ bool ConcatLayerCheckShape(const DimsVector& shape1, const DimsVector& shape2, i
 // output dims.
 int BroadcastCode(const DimsVector& out, const DimsVector& operand);
 
+// The dims of an addition's stored constant, given the dims of the blob it is
+// added to: the dims stored with the constant (their product must be its element
+// count), or else dims derived from the element count alone: a scalar, one value
+// per channel, one value per element of an image, one per column, one per plane
+// position. 0x3000 "Error: unsupported broadcast type" when nothing matches. The
+// shape rule and every device's addition classify the constant with this alone.
+Status ConstantOperandDims(const DimsVector& in, const RawBuffer& constant, DimsVector* dims);
+
 class LayerCreator {
  public:
   virtual ~LayerCreator() = default;

@@ -16,37 +16,6 @@ namespace {
 // Largest element count an input's dims may describe (fits a 32-bit count).
 constexpr int64_t kMaxInputElements = 0x7FFFFFFF;
 
-const std::map<std::string, LayerType>& LayerKeywordTable() {
-  static const std::map<std::string, LayerType> table = {
-      {"Convolution", LAYER_CONVOLUTION},
-      {"BatchNormalization", LAYER_BATCH_NORM},
-      {"BatchNormCxx", LAYER_BATCH_NORM},
-      {"Softmax", LAYER_SOFTMAX},
-      {"Pooling", LAYER_POOLING},
-      {"ReLU", LAYER_RELU},
-      {"Relu", LAYER_RELU},
-      {"Concat", LAYER_CONCAT},
-      {"Reshape", LAYER_RESHAPE},
-      {"BatchNorm", LAYER_SCALE},
-      {"InnerProduct", LAYER_INNER_PRODUCT},
-      {"Convolution_nhwc", LAYER_CONVOLUTION},
-      {"BatchNormCxx_nhwc", LAYER_BATCH_NORM},
-      {"PReLU", LAYER_PRELU},
-      {"Add", LAYER_ADD},
-      {"Mul", LAYER_MUL},
-      {"ConvolutionDepthwise", LAYER_CONVOLUTION_DEPTHWISE},
-      {"Sub", LAYER_SUB},
-      {"ReLU6", LAYER_RELU6},
-      {"Reformat", LAYER_REFORMAT},
-      {"Clip", LAYER_CLIP},
-      {"Div", LAYER_DIV},
-      {"DynamicRangeQuantizedConvolution", LAYER_CONVOLUTION},
-      {"DynamicRangeQuantizedInnerProduct", LAYER_INNER_PRODUCT},
-      {"BlobScale", LAYER_BLOB_SCALE},
-  };
-  return table;
-}
-
 using CreatorMap = std::map<int, std::shared_ptr<ModelInterpreterCreator>>;
 
 std::shared_ptr<CreatorMap>& CreatorRegistry() {
@@ -84,10 +53,7 @@ int DescriptionInt(const std::string& token) {
   return static_cast<int>(v);
 }
 
-LayerType MatchLayerKeyword(const std::string& name) {
-  auto it = LayerKeywordTable().find(name);
-  return it == LayerKeywordTable().end() ? 0 : it->second;
-}
+LayerType MatchLayerKeyword(const std::string& name) { return LayerTypeForName(name); }
 
 void EnrollModelInterpreterCreator(int model_type, std::shared_ptr<ModelInterpreterCreator> c) {
   (*CreatorRegistry())[model_type] = std::move(c);

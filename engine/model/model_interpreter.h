@@ -10,34 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/layer_types.h"
 #include "engine/core/status.h"
 #include "engine/core/string_utils.h"
 #include "engine/model/layer_param.h"
 
 namespace vekliveness {
-
-// Layer types of the type-name table.
-enum : int {
-  LAYER_CONVOLUTION = 1,
-  LAYER_BATCH_NORM = 2,
-  LAYER_POOLING = 4,
-  LAYER_RELU = 5,
-  LAYER_CONCAT = 8,
-  LAYER_RESHAPE = 9,
-  LAYER_SCALE = 18,
-  LAYER_INNER_PRODUCT = 19,
-  LAYER_SOFTMAX = 21,
-  LAYER_PRELU = 35,
-  LAYER_ADD = 38,
-  LAYER_MUL = 42,
-  LAYER_CONVOLUTION_DEPTHWISE = 52,
-  LAYER_SUB = 108,
-  LAYER_RELU6 = 125,
-  LAYER_REFORMAT = 170,
-  LAYER_CLIP = 171,
-  LAYER_DIV = 175,
-  LAYER_BLOB_SCALE = 600,
-};
 
 constexpr uint32_t kDescriptionMagicV2 = 0xFABC0002u;
 constexpr uint32_t kDescriptionMagicV4 = 0xFABC0004u;

@@ -273,3 +273,77 @@ TEST(Nv12NearestScale, OddOrEmptySizesWriteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The conversion written out pixel by pixel: luma of every pixel, chroma of each
+// 2 x 2 block from its top-left pixel; layout 0 NV12, 1 NV21, 2 planar U then V.
+std::vector<uchar> bgrToYuvReference(const std::vector<uchar>& img, int w, int h, int layout) {
+  auto clamp = [](int v) { return static_cast<uchar>(v < 0 ? 0 : v > 255 ? 255 : v); };
+  std::vector<uchar> out(static_cast<size_t>(w) * h * 3 / 2);
+  uchar* chroma = out.data() + w * h;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uchar* p = &img[(static_cast<size_t>(y) * w + x) * 3];
+      const int B = p[0], G = p[1], R = p[2];
+      out[static_cast<size_t>(y) * w + x] = clamp(((66 * R + 129 * G + 25 * B + 128) >> 8) + 16);
+      if (y % 2 || x % 2) continue;
+      const uchar u = clamp(((-38 * R - 74 * G + 112 * B + 128) >> 8) + 128);
+      const uchar v = clamp(((112 * R - 94 * G - 18 * B + 128) >> 8) + 128);
+      const size_t k = static_cast<size_t>(y / 2) * (w / 2) + x / 2;
+      if (layout == 2) {
+        chroma[k] = u;
+        chroma[static_cast<size_t>(w) * h / 4 + k] = v;
+      } else {
+        chroma[2 * k] = layout == 1 ? v : u;
+        chroma[2 * k + 1] = layout == 1 ? u : v;
+      }
+    }
+  return out;
+}
+
+std::vector<uchar> convert(const std::vector<uchar>& img, int w, int h, int layout) {
+  std::vector<uchar> out(static_cast<size_t>(w) * h * 3 / 2 + 1, kSentinel);
+  if (layout == 2)
+    GraphicsUtils::bgr_to_yuvYV(img.data(), w, h, out.data(), 0);
+  else
+    GraphicsUtils::bgr_to_yuvNV(img.data(), w, h, out.data(), layout);
+  EXPECT_EQ(out.back(), kSentinel) << "wrote past the frame";
+  out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+// Widths around the 16-pixel block, every layout, against the pixel-by-pixel form.
+TEST(BgrToYuv, EveryLayoutMatchesReferenceAcrossBlockTails) {
+  for (int w : {2, 4, 14, 16, 18, 30, 32, 34, 46, 640})
+    for (int h : {2, 4, 6}) {
+      const std::vector<uchar> img = pattern(static_cast<size_t>(w) * h * 3, w + h);
+      for (int layout : {0, 1, 2})
+        ASSERT_EQ(convert(img, w, h, layout), bgrToYuvReference(img, w, h, layout))
+            << w << "x" << h << " layout " << layout;
+    }
+}
+
+// Every seventh of the 2^24 colours (each channel takes all 256 values) as the
+// top-left pixel of a block, so it reaches both luma and chroma.
+TEST(BgrToYuv, ColoursAcrossTheCubeMatchReference) {
+  const int w = 4096, h = 16;  // 2048 x 8 blocks per frame
+  const int64_t kStep = 7;
+  std::vector<uchar> img(static_cast<size_t>(w) * h * 3);
+  for (int64_t first = 0; first < (int64_t{1} << 24); first += (w / 2) * (h / 2) * kStep) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int64_t c =
+            (first + ((y / 2) * (w / 2) + x / 2) * kStep + (x % 2) * 977 + (y % 2) * 31) &
+            0xffffff;
+        uchar* p = &img[(static_cast<size_t>(y) * w + x) * 3];
+        p[0] = static_cast<uchar>(c), p[1] = static_cast<uchar>(c >> 8);
+        p[2] = static_cast<uchar>(c >> 16);
+      }
+    for (int layout : {1, 2})
+      ASSERT_EQ(convert(img, w, h, layout), bgrToYuvReference(img, w, h, layout))
+          << "colours from " << first << " layout " << layout;
+  }
+}

@@ -15,13 +15,14 @@ using namespace testing_util;
 
 // Adds through the accelerator with a stored constant operand of `constant`.
 std::vector<float> AddConstant(const DimsVector& dims, const std::vector<float>& input,
-                               const std::vector<float>& constant, Status* status = nullptr) {
+                               const std::vector<float>& constant, Status* status = nullptr,
+                               const DimsVector& stored_dims = {}) {
   auto in = MakeBlob("in", dims);
   auto out = MakeBlob("out", dims);
   Fill(in.get(), input, 100.f);
   EltwiseLayerResource resource;
   resource.constant = RawBuffer(static_cast<int>(constant.size() * 4),
-                                reinterpret_cast<const char*>(constant.data()));
+                                reinterpret_cast<const char*>(constant.data()), stored_dims);
   MultidirBroadcastLayerParam param;
   AccRun run;
   run.inputs = {in.get()};
@@ -39,21 +40,26 @@ TEST(ArmAdd, ConstantOperandPatterns) {
     int constant_count;
     // Index into the constant for the value at (c, pixel).
     std::function<int(int c, int p)> pick;
+    DimsVector stored_dims;
   };
   const Case cases[] = {
-      {"per channel", {1, 3, 8, 8}, 3, [](int c, int) { return c; }},
-      {"scalar", {2, 5, 3, 3}, 1, [](int, int) { return 0; }},
-      {"per pixel", {2, 4, 8, 8}, 64, [](int, int p) { return p; }},
-      {"per channel wins over per pixel", {1, 64, 8, 8}, 64, [](int c, int) { return c; }},
-      {"whole image", {1, 6, 3, 5}, 90, [](int c, int p) { return c * 15 + p; }},
-      {"one value on 1x1", {1, 7, 1, 1}, 1, [](int, int) { return 0; }},
+      {"per channel", {1, 3, 8, 8}, 3, [](int c, int) { return c; }, {}},
+      {"scalar", {2, 5, 3, 3}, 1, [](int, int) { return 0; }, {}},
+      {"per pixel", {2, 4, 8, 8}, 64, [](int, int p) { return p; }, {}},
+      {"per channel wins over per pixel", {1, 64, 8, 8}, 64, [](int c, int) { return c; }, {}},
+      {"whole image", {1, 6, 3, 5}, 90, [](int c, int p) { return c * 15 + p; }, {}},
+      {"one value on 1x1", {1, 7, 1, 1}, 1, [](int, int) { return 0; }, {}},
+      // Stored dims decide, whatever the count would match.
+      {"stored plane dims, as many channels", {1, 16, 4, 4}, 16, [](int, int p) { return p; }, {1, 1, 4, 4}},
+      {"stored channel dims", {1, 16, 4, 4}, 16, [](int c, int) { return c; }, {16, 1, 1}},
+      {"stored image dims", {2, 2, 2, 3}, 12, [](int c, int p) { return c * 6 + p; }, {2, 2, 3}},
   };
   for (const auto& c : cases) {
     const int64_t n = c.dims[0], ch = c.dims[1], hw = int64_t(c.dims[2]) * c.dims[3];
     const auto input = Values(n * ch * hw, 1.5f, -0.25f);
     const auto constant = Values(c.constant_count, -2.f, 0.5f);
     Status s;
-    const auto got = AddConstant(c.dims, input, constant, &s);
+    const auto got = AddConstant(c.dims, input, constant, &s, c.stored_dims);
     ASSERT_EQ(s, 0) << c.what << " " << s.description();
     for (int64_t b = 0; b < n; ++b) {
       for (int64_t k = 0; k < ch; ++k) {
@@ -64,10 +70,27 @@ TEST(ArmAdd, ConstantOperandPatterns) {
       }
     }
   }
-  Status s;
-  AddConstant({1, 8, 4, 4}, Values(128, 0, 1), Values(3, 0, 1), &s);
-  EXPECT_EQ(s.code(), 0x4000);
-  EXPECT_EQ(s.message(), "Error: unsupported broadcast type");
+  // Constants that match no form the kernel computes are refused at Init.
+  struct Refused {
+    const char* what;
+    DimsVector dims;
+    int constant_count;
+    DimsVector stored_dims;
+  };
+  const Refused refused[] = {
+      {"no form", {1, 8, 4, 4}, 3, {}},
+      {"one per column, derived", {1, 3, 5, 4}, 4, {}},
+      {"one per column, stored", {1, 8, 4, 4}, 4, {1, 1, 1, 4}},
+      {"stored dims and count differ", {1, 8, 4, 4}, 8, {1, 1, 4, 4}},
+      {"per image with batch", {2, 8, 1, 1}, 16, {2, 8, 1, 1}},
+  };
+  for (const auto& r : refused) {
+    Status s;
+    const int64_t count = r.dims[0] * r.dims[1] * r.dims[2] * r.dims[3];
+    AddConstant(r.dims, Values(count, 0, 1), Values(r.constant_count, 0, 1), &s, r.stored_dims);
+    EXPECT_EQ(s.code(), 0x4000) << r.what;
+    EXPECT_EQ(s.message(), "Error: unsupported broadcast type") << r.what;
+  }
 }
 
 TEST(ArmAdd, TwoAndThreeInputs) {

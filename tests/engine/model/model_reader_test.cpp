@@ -64,6 +64,18 @@ TEST(LayerTypeTable, NamesMapToTypes) {
   for (const auto& c : cases) EXPECT_EQ(MatchLayerKeyword(c.first), c.second) << c.first;
 }
 
+TEST(LayerTypeTable, WeightRecordsFollowTheLayerReaders) {
+  // The model writer writes a weight record exactly for the types the weight reader
+  // has a layer reader for; both take it from the one table.
+  for (const auto& entry : LayerTypeNameTable()) {
+    EXPECT_EQ(LayerTypeHasWeightRecord(entry.second), FindLayerInterpreter(entry.second) != nullptr)
+        << entry.first;
+    EXPECT_EQ(vistrel::modelwriter::LayerTypeOf(entry.first),
+              LayerTypeHasWeightRecord(entry.second) ? entry.second : 0)
+        << entry.first;
+  }
+}
+
 TEST(ModelReaderRegistry, ReadersAndLayerReaders) {
   std::unique_ptr<AbstractModelInterpreter> a(InterpreterForModelType(1));
   std::unique_ptr<AbstractModelInterpreter> b(InterpreterForModelType(1));

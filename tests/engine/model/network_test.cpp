@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <thread>
 
 #include "engine/core/default_network.h"
 #include "engine/core/engine.h"
@@ -24,6 +26,15 @@ ModelConfig ConfigOf(const mw::Model& model) {
   EXPECT_TRUE(mw::WriteModel(model, &text, &weights, nullptr));
   config.params = {text, weights};
   return config;
+}
+
+// An instance of the model with the default network configuration; null, with
+// `status` saying why, when it is refused.
+std::shared_ptr<Instance> InstanceOf(const mw::Model& model, VEK* vek, Status* status) {
+  ModelConfig config = ConfigOf(model);
+  EXPECT_EQ(vek->Init(config), 0);
+  NetworkConfig net;
+  return vek->CreateInst(net, *status);
 }
 
 mw::Model Demo(const char* name) {
@@ -124,6 +135,18 @@ std::vector<float> RunOnce(Instance& instance, const std::vector<float>& input, 
   return Read(out);
 }
 
+// Fills the named inputs, runs once and reads the named output as planar floats.
+std::vector<float> RunNamed(Instance& instance, const std::map<std::string, std::vector<float>>& values,
+                            const std::string& output) {
+  BlobMap inputs, outputs;
+  instance.GetAllInputBlobs(inputs);
+  for (const auto& entry : values) Fill(inputs.at(entry.first), entry.second);
+  Status s = instance.Forward();
+  EXPECT_EQ(s, 0) << s.description();
+  instance.GetAllOutputBlobs(outputs);
+  return s == VEK_OK ? Read(outputs.at(output)) : std::vector<float>();
+}
+
 void ExpectNear(const std::vector<float>& got, const Tensor& want) {
   ASSERT_EQ(got.size(), want.v.size());
   for (size_t i = 0; i < got.size(); ++i) {
@@ -176,6 +199,28 @@ TEST(EngineNetwork, SameBytesOnEveryBuild) {
   EXPECT_EQ(Fnv1a(got), 0x95f1ff01a690239eull) << std::hex << Fnv1a(got);
 }
 
+TEST(EngineNetwork, EveryPrecisionRuns) {
+  // No ARM layer computes in a lower precision yet: every precision keeps float
+  // blobs and gives the float result.
+  ModelConfig config = ConfigOf(Demo("elementwise"));
+  VEK vek;
+  ASSERT_EQ(vek.Init(config), 0);
+  for (int precision : {PRECISION_AUTO, PRECISION_NORMAL, PRECISION_HIGH, PRECISION_LOW}) {
+    SCOPED_TRACE(precision);
+    NetworkConfig net;
+    net.precision = precision;
+    Status s;
+    auto instance = vek.CreateInst(net, s, {{"data", {1, 6, 16, 16}}});
+    ASSERT_TRUE(instance) << s.description();
+    BlobMap outputs;
+    instance->GetAllOutputBlobs(outputs);
+    EXPECT_EQ(outputs.at("out")->GetBlobDesc().data_type, DATA_TYPE_FLOAT);
+    DimsVector dims;
+    const auto got = RunOnce(*instance, InputValues(6, 16, 16), &dims);
+    EXPECT_EQ(Fnv1a(got), 0x95f1ff01a690239eull) << std::hex << Fnv1a(got);
+  }
+}
+
 TEST(EngineNetwork, ReshapeLargerAndSmaller) {
   const mw::Model model = Demo("elementwise");
   ModelConfig config = ConfigOf(model);
@@ -207,6 +252,107 @@ TEST(EngineNetwork, ReshapeLargerAndSmaller) {
   EXPECT_EQ(bad.message(), "DefaultNetwork reshape blob is empty, maybe the blob name is wrong");
 }
 
+TEST(EngineNetwork, FailedReshapeRefusesForwardUntilAGoodOne) {
+  // The ReLU accepts the larger input, the addition then refuses it: the plan is
+  // still the one of 4x4 blobs, so running now would read past it.
+  mw::Model m;
+  m.inputs = {{"a", {1, 4, 4, 4}, 0}, {"b", {1, 4, 4, 4}, 0}};
+  m.outputs = {"out"};
+  m.layers = {mw::Relu("relu", "a", "r"), mw::Add("add", {"r", "b"}, "out")};
+  VEK vek;
+  Status s;
+  auto instance = InstanceOf(m, &vek, &s);
+  ASSERT_TRUE(instance) << s.description();
+  EXPECT_EQ(instance->Reshape({{"a", {1, 4, 32, 32}}}).code(), 0x3000);
+  Status refused = instance->Forward();
+  EXPECT_EQ(refused.code(), 0x1000);
+  EXPECT_EQ(refused.message(), "network shapes are invalid after a failed reshape");
+  // The same failing dims again are refused again, not taken as unchanged.
+  EXPECT_EQ(instance->Reshape({{"a", {1, 4, 32, 32}}}).code(), 0x3000);
+  EXPECT_NE(instance->Forward(), 0);
+
+  ASSERT_EQ(instance->Reshape({{"a", {1, 4, 8, 8}}, {"b", {1, 4, 8, 8}}}), 0);
+  const auto va = InputValues(4, 8, 8), vb = InputValues(4, 16, 4);
+  const auto got = RunNamed(*instance, {{"a", va}, {"b", vb}}, "out");
+  ASSERT_EQ(got.size(), va.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], std::max(0.f, va[i]) + vb[i]) << i;
+}
+
+TEST(EngineNetwork, InPlaceLayersMustBeElementwiseOfUnchangedShape) {
+  // Each layer writes the blob it reads ("r"), after a ReLU that makes "r".
+  struct Case {
+    const char* what;
+    mw::Layer layer;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"growing max pooling", mw::Pooling("p", "r", "r", 0, 2, 2, 1, 1, 1, 1), false},
+      {"same-size max pooling", mw::Pooling("p", "r", "r", 0, 3, 3, 1, 1, 1, 1), false},
+      {"concatenation", mw::Concat("c", {"r", "data"}, "r"), false},
+      {"ReLU6", mw::Relu6("p", "r", "r"), true},
+      {"batch norm", mw::BatchNorm("p", "r", "r", {2, 2, 2, 2}, {1, 1, 1, 1}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mw::Model m;
+    m.inputs = {{"data", {1, 4, 5, 5}, 0}};
+    m.outputs = {"r"};
+    m.layers = {mw::Relu("relu", "data", "r"), c.layer};
+    VEK vek;
+    Status s;
+    auto instance = InstanceOf(m, &vek, &s);
+    if (!c.accepted) {
+      EXPECT_EQ(instance, nullptr);
+      EXPECT_EQ(s.code(), 0x3000);
+      EXPECT_EQ(s.message(), "in-place layer must be element-wise of unchanged shape");
+      continue;
+    }
+    ASSERT_TRUE(instance) << s.description();
+    const auto v = InputValues(4, 5, 5);
+    const auto got = RunNamed(*instance, {{"data", v}}, "r");
+    ASSERT_EQ(got.size(), v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+      const float r = std::max(0.f, v[i]);
+      EXPECT_EQ(got[i], c.layer.type_name == "ReLU6" ? std::min(6.f, r) : r * 2 + 1) << i;
+    }
+  }
+}
+
+TEST(EngineNetwork, InstancesOfOneModelOnTwoThreads) {
+  // Both instances share the model's weight records; each is created, reshaped and
+  // run on its own thread.
+  mw::Model m;
+  m.inputs = {{"data", {1, 4, 4, 4}, 0}};
+  m.outputs = {"out"};
+  m.layers = {mw::AddConstant("add", "data", "sum", {1, -2, 3, -4}), mw::Relu("relu", "sum", "out")};
+  ModelConfig config = ConfigOf(m);
+  VEK vek;
+  ASSERT_EQ(vek.Init(config), 0);
+  auto work = [&vek](int* failures) {
+    for (int k = 1; k <= 3; ++k) {
+      NetworkConfig net;
+      Status s;
+      auto instance = vek.CreateInst(net, s, {{"data", {1, 4, k, 3}}});
+      if (!instance || instance->Reshape({{"data", {1, 4, 3, k}}}) != VEK_OK) {
+        ++*failures;
+        continue;
+      }
+      const auto v = InputValues(4, 3, k);
+      const auto got = RunNamed(*instance, {{"data", v}}, "out");
+      const float c[] = {1, -2, 3, -4};
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (got.size() != v.size() || got[i] != std::max(0.f, v[i] + c[i / (3 * k)])) ++*failures;
+      }
+    }
+  };
+  int failures_a = 0, failures_b = 0;
+  std::thread a(work, &failures_a), b(work, &failures_b);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures_a, 0);
+  EXPECT_EQ(failures_b, 0);
+}
+
 TEST(EngineNetwork, TwoInputAdditionAndChannelConcat) {
   // Two blob inputs added with broadcast, then joined with one of them.
   mw::Model m;
@@ -220,14 +366,10 @@ TEST(EngineNetwork, TwoInputAdditionAndChannelConcat) {
   Status s;
   auto instance = vek.CreateInst(net, s);
   ASSERT_TRUE(instance) << s.description();
-  BlobMap inputs, outputs;
-  instance->GetAllInputBlobs(inputs);
   const auto va = InputValues(5, 6, 4), vb = InputValues(5, 3, 4);
-  Fill(inputs.at("a"), va);
-  Fill(inputs.at("b"), vb);
-  ASSERT_EQ(instance->Forward(), 0);
+  const auto got = RunNamed(*instance, {{"a", va}, {"b", vb}}, "out");
+  BlobMap outputs;
   instance->GetAllOutputBlobs(outputs);
-  const auto got = Read(outputs.at("out"));
   ASSERT_EQ(outputs.at("out")->GetBlobDesc().dims, (DimsVector{2, 10, 3, 4}));
   for (int n = 0; n < 2; ++n) {
     for (int i = 0; i < 60; ++i) {

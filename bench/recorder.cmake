@@ -1,0 +1,7 @@
+# The action video: 45 frames of 640 x 480 through the recorder and the encoder
+# layer, beside OpenH264 encoding the same frames directly.
+if(TARGET vistrel_recorder AND TARGET vistrel_face_video)
+  vistrel_add_bench(recorder_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/recorder_bench.cpp
+    LIBS vistrel_recorder vistrel_face_video vistrel_openh264)
+endif()

@@ -1,0 +1,202 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "rawfile/raw_file_manager.h"
+#include "temp_folder.h"
+#include "tracking/io.h"
+#include "tracking/logger.h"
+#include "tracking/model_config.h"
+
+using namespace vistrel::tracking;
+
+namespace {
+
+struct ParseCase {
+  const char* what;
+  const char* text;
+  ModelConfig expected;
+};
+
+TEST(ModelConfigTest, ParsesLinesAsTheTableSays) {
+  const ParseCase cases[] = {
+      {"plain lines", "a=1\nb=two", {{"a", "1"}, {"b", "two"}}},
+      {"space before = stays in the key", "key =v", {{"key ", "v"}}},
+      {"white space inside a value is removed", "k= a b\tc\r", {{"k", "abc"}}},
+      {"CR LF files read like LF files", "x=1\r\ny=2\r\n", {{"x", "1"}, {"y", "2"}}},
+      {"key without value is skipped", "k=\nj=1", {{"j", "1"}}},
+      {"line without = is skipped", "just text\nj=1", {{"j", "1"}}},
+      {"empty key is stored", "=v", {{"", "v"}}},
+      {"later key wins", "k=1\nk=2", {{"k", "2"}}},
+      {"first = splits, later ones stay in the value", "k=a=b", {{"k", "a=b"}}},
+      {"no comment syntax", "#k=1", {{"#k", "1"}}},
+      {"only white space after = is an empty value, stored", "k= \t", {{"k", ""}}},
+      {"empty text", "", {}},
+  };
+  for (const ParseCase& c : cases) {
+    ModelConfig config{{"stale", "x"}};
+    ParseModelConfig(c.text, config);
+    EXPECT_EQ(config, c.expected) << c.what;
+  }
+  EXPECT_EQ(ConfigValue({{"a", "1"}}, "b"), "");
+}
+
+TEST(ModelConfigTest, CombinesFolderAndName) {
+  const struct {
+    const char *folder, *name, *expected;
+  } cases[] = {
+      {"dir", "f.ini", "dir/f.ini"},       {"dir/", "f.ini", "dir/f.ini"},
+      {"", "f.ini", "f.ini"},             {"a\\b", "c\\d", "a/b/c/d"},
+      {"dir", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CombineFolderAndName(c.folder, c.name), c.expected);
+}
+
+TEST(ModelConfigTest, ReadFileCodesAndLogLines) {
+  TempFolder dir;
+  dir.Write("cfg.ini", "k=v\n");
+  dir.Write("empty.ini", "");
+  std::vector<std::string> lines;
+  Logger::get_logger(0).add_process([&lines](int, const std::string& t) { lines.push_back(t); });
+
+  std::string text;
+  EXPECT_EQ(ReadFile(dir.path(), "cfg.ini", text), 0);
+  EXPECT_EQ(text, "k=v\n");
+  EXPECT_EQ(ReadFile(dir.path(), "missing.ini", text), -10);
+  EXPECT_EQ(ReadFile(dir.path(), "empty.ini", text), -12);
+  EXPECT_EQ(ReadFile(dir.path(), "", text), -10);
+  EXPECT_EQ(ReadFile(dir.path(), ".", text), -10);  // a folder is no file
+  FileIO plain;
+  EXPECT_EQ(plain.read(dir.path(), text), -1);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "ReadFile(): file [dirpath=" + dir.path() + ", filename=missing.ini] not exist");
+  EXPECT_EQ(lines[1], "ReadFile(): file [dirpath=" + dir.path() + ", filename=empty.ini] is empty");
+
+  ModelConfig config;
+  EXPECT_EQ(LoadModelConfig(dir.path(), "cfg.ini", config), 0);
+  EXPECT_EQ(config, (ModelConfig{{"k", "v"}}));
+  EXPECT_EQ(LoadModelConfig(dir.path(), "missing.ini", config), -10);
+
+  // The reader forms: an empty file reads as 0 and parses to an empty map.
+  FileIO io;
+  EXPECT_EQ(LoadModelConfig(dir.path(), "empty.ini", config, &io), 0);
+  EXPECT_TRUE(config.empty());
+  EXPECT_EQ(LoadModelConfig(dir.path(), "missing.ini", config, &io), -1);
+  EXPECT_EQ(LoadModelConfig(dir.path(), "cfg.ini", config, nullptr), -1);
+}
+
+TEST(ReaderTest, BaseAndFileReaders) {
+  IO base;
+  std::string text = "kept";
+  std::vector<uint8_t> bytes{1};
+  EXPECT_EQ(base.read("x", text), -1);
+  EXPECT_EQ(base.read("x", bytes), -1);
+  EXPECT_EQ(text, "kept");
+
+  TempFolder dir;
+  const std::string path = dir.Write("w.bin", std::string("a\0b", 3));
+  FileIO io;
+  EXPECT_EQ(io.read(path, bytes), 0);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{'a', 0, 'b'}));
+  EXPECT_EQ(io.read(dir.path() + "/none", text), -1);
+  EXPECT_EQ(text, "kept");
+}
+
+TEST(ReaderTest, BuilderWithoutResourceManagerGivesNoRawReader) {
+  IO::Builder builder;
+  EXPECT_NE(builder.build(), nullptr);  // type 0: plain files
+  builder.set_type(1);
+  EXPECT_EQ(builder.build(), nullptr);
+}
+
+TEST(ReaderTest, FirstRegistrationWinsAndRawReaderReadsInsideTheFolder) {
+  TempFolder dir, other;
+  dir.Write("cfg.ini", "k=v");
+  other.Write("cfg.ini", "other=1");
+  NativeResourceManager* first = VistrelResourceManagerForFolder(dir.path().c_str());
+  NativeResourceManager* second = VistrelResourceManagerForFolder(other.path().c_str());
+  ASSERT_NE(first, nullptr);
+  ServiceMgr::GlobalInstance().tryRegisterService(SERVICE_RESOURCE_MANAGER, first);
+  ServiceMgr::GlobalInstance().tryRegisterService(SERVICE_RESOURCE_MANAGER, second);
+  EXPECT_EQ(ServiceMgr::GlobalInstance().getService<NativeResourceManager*>(SERVICE_RESOURCE_MANAGER),
+            first);
+
+  IO::Builder builder;
+  builder.set_type(1);
+  std::unique_ptr<IO> io = builder.build();
+  ASSERT_NE(io, nullptr);
+  std::string text;
+  EXPECT_EQ(io->read("cfg.ini", text), 0);
+  EXPECT_EQ(text, "k=v");
+  EXPECT_EQ(io->read("none.ini", text), -1);
+  OH_ResourceManager_ReleaseNativeResourceManager(second);
+}
+
+TEST(RawFileTest, NamesThatLeaveTheFolderAreRefused) {
+  TempFolder outside;
+  outside.Write("secret", "s");
+  TempFolder dir;
+  dir.Write("in.txt", "in");
+  mkdir((dir.path() + "/sub").c_str(), 0700);
+  dir.Write("sub/deep.txt", "deep");
+  ASSERT_EQ(symlink((outside.path() + "/secret").c_str(), (dir.path() + "/link_out").c_str()), 0);
+  ASSERT_EQ(symlink("in.txt", (dir.path() + "/link_in").c_str()), 0);
+  NativeResourceManager* manager = VistrelResourceManagerForFolder(dir.path().c_str());
+  ASSERT_NE(manager, nullptr);
+
+  const struct {
+    std::string name;
+    bool opens;
+  } cases[] = {
+      {"in.txt", true},
+      {"sub/deep.txt", true},
+      {"link_in", true},
+      {"link_out", false},
+      {"../" + outside.path().substr(5) + "/secret", false},
+      {"sub/../in.txt", false},
+      {outside.path() + "/secret", false},
+      {"", false},
+      {"sub", false},
+      {"./in.txt", false},
+  };
+  for (const auto& c : cases) {
+    RawFile* file = OH_ResourceManager_OpenRawFile(manager, c.name.c_str());
+    EXPECT_EQ(file != nullptr, c.opens) << c.name;
+    OH_ResourceManager_CloseRawFile(file);
+  }
+
+  RawFile* file = OH_ResourceManager_OpenRawFile(manager, "sub/deep.txt");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(OH_ResourceManager_GetRawFileSize(file), 4);
+  char buffer[8] = {};
+  EXPECT_EQ(OH_ResourceManager_SeekRawFile(file, 1, 0), 0);
+  EXPECT_EQ(OH_ResourceManager_ReadRawFile(file, buffer, sizeof buffer), 3);
+  EXPECT_STREQ(buffer, "eep");
+  OH_ResourceManager_CloseRawFile(file);
+
+  OHRawFile io(manager);
+  std::string text;
+  EXPECT_EQ(io.read("in.txt", text), 0);
+  EXPECT_EQ(text, "in");
+  EXPECT_EQ(io.read("link_out", text), -1);
+  EXPECT_EQ(text, "in");
+  OH_ResourceManager_ReleaseNativeResourceManager(manager);
+  EXPECT_EQ(VistrelResourceManagerForFolder((dir.path() + "/in.txt").c_str()), nullptr);
+}
+
+TEST(LoggerTest, LevelTestAndEmptyFormat) {
+  std::vector<std::pair<int, std::string>> lines;
+  Logger& log = Logger::get_logger(3);
+  log.add_process([&lines](int level, const std::string& t) { lines.emplace_back(level, t); });
+  logger(3, 0, "%s(): rect-%d", "detect", 2);
+  logger(3, 50, "%s", "");
+  log.set_level(40);
+  logger(3, 40, "dropped");
+  logger(3, 50, "kept");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::make_pair(0, std::string("detect(): rect-2")));
+  EXPECT_EQ(lines[1], std::make_pair(50, std::string("kept")));
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include "tracking/model_config.h"
+
+#include <cstdio>
+
+#include <sys/stat.h>
+
+#include "tracking/io.h"
+#include "tracking/logger.h"
+
+namespace vistrel {
+namespace tracking {
+
+namespace {
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+void ParseModelConfig(const std::string& text, ModelConfig& config) {
+  config.clear();
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const size_t eq = text.find('=', start);
+    if (eq != std::string::npos && eq < end && eq + 1 < end) {
+      std::string value;
+      for (size_t i = eq + 1; i < end; ++i) {
+        if (!IsSpace(text[i])) value.push_back(text[i]);
+      }
+      config[text.substr(start, eq - start)] = value;
+    }
+    start = end + 1;
+  }
+}
+
+std::string ConfigValue(const ModelConfig& config, const std::string& key) {
+  auto it = config.find(key);
+  return it == config.end() ? std::string() : it->second;
+}
+
+std::string CombineFolderAndName(const std::string& folder, const std::string& name) {
+  if (name.empty()) return std::string();
+  std::string path;
+  if (folder.empty()) {
+    path = name;
+  } else if (folder.back() == '/') {
+    path = folder + name;
+  } else {
+    path = folder + "/" + name;
+  }
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+int ReadFile(const std::string& folder, const std::string& name, std::string& text) {
+  const std::string path = CombineFolderAndName(folder, name);
+  struct stat info;
+  // Only a regular file counts: a folder opens on some systems and has no size.
+  FILE* file = stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+                   ? fopen(path.c_str(), "rb")
+                   : nullptr;
+  if (file == nullptr) {
+    logger(0, 50, "%s(): file [dirpath=%s, filename=%s] not exist", "ReadFile", folder.c_str(),
+           name.c_str());
+    return -10;
+  }
+  long size = -1;
+  if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
+  if (size <= 0) {
+    fclose(file);
+    logger(0, 50, "%s(): file [dirpath=%s, filename=%s] is empty", "ReadFile", folder.c_str(),
+           name.c_str());
+    return -12;
+  }
+  std::string data(static_cast<size_t>(size), '\0');
+  const bool whole = fseek(file, 0, SEEK_SET) == 0 && fread(&data[0], 1, data.size(), file) ==
+                                                          data.size();
+  fclose(file);
+  if (!whole) return -1;
+  text.swap(data);
+  return 0;
+}
+
+int ReadFileFromIO(const std::string& folder, const std::string& name, std::string& text,
+                   IO* reader) {
+  if (reader == nullptr) return -1;
+  return reader->read(CombineFolderAndName(folder, name), text);
+}
+
+int ReadModelFile(const std::string& folder, const std::string& name, std::string& bytes,
+                  IO* reader) {
+  return reader == nullptr ? ReadFile(folder, name, bytes)
+                           : ReadFileFromIO(folder, name, bytes, reader);
+}
+
+int LoadModelConfig(const std::string& folder, const std::string& name, ModelConfig& config) {
+  std::string text;
+  const int result = ReadFile(folder, name, text);
+  if (result < 0) return result;
+  ParseModelConfig(text, config);
+  return 0;
+}
+
+int LoadModelConfig(const std::string& folder, const std::string& name, ModelConfig& config,
+                    IO* reader) {
+  std::string text;
+  const int result = ReadFileFromIO(folder, name, text, reader);
+  if (result < 0) return result;
+  ParseModelConfig(text, config);
+  return 0;
+}
+
+}  // namespace tracking
+}  // namespace vistrel
