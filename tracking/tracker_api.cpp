@@ -35,6 +35,12 @@ int CreateTrackerHandle(void** handle, const char* model_dir, const char* config
 
   std::unique_ptr<TrackerHandle> tracker(new TrackerHandle);
   tracker->output_point_num = std::atoi(ConfigValue(config, "output_point_num").c_str());
+  // Records hold 130 points: any other count would make every frame's output
+  // meaningless, so such a configuration is refused at creation.
+  if (tracker->output_point_num != 130) {
+    logger(0, 50, "%s(): output_point_num must be 130", caller);
+    return -1;
+  }
   const int made = factory(detect_dir, ConfigValue(config, "detect_cfg"), align_dir,
                            ConfigValue(config, "align_cfg"), use_io ? io : nullptr, caller,
                            &tracker->backend);

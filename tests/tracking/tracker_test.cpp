@@ -62,7 +62,8 @@ class TrackerTest : public ::testing::Test {
                              "output_point_num=130\n");
     folder_.Write("no_points.ini", "detect_path=det\n");
   }
-  void* Create(const char* cfg = "cfg.ini") {
+  void* Create() {
+    const char* cfg = "cfg.ini";
     void* handle = nullptr;
     const int result = CreateTrackerHandle(
         &handle, folder_.path().c_str(), cfg, nullptr, false, "Zv_face_tracker_create_handle_liveness",
@@ -279,17 +280,12 @@ TEST_F(TrackerTest, OutputRecords) {
   EXPECT_FLOAT_EQ(out[1].points[116][1], 100.f);  // contour end (slot 214)
   Zv_face_tracker_destroy_handle_liveness(t);
 
-  // Without "output_point_num" the count is 0 and the box spans no point.
-  script_ = Script();
-  script_.detections = {{{10, 20, 60, 80}}};
-  t = Create("no_points.ini");
-  out.clear();
-  Frame(t, &out);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].point_count, 0);
-  EXPECT_EQ(out[0].rect.x, 99999);
-  EXPECT_EQ(out[0].rect.width, -99999);
-  Zv_face_tracker_destroy_handle_liveness(t);
+  // A configuration without "output_point_num" (or with another count) is refused.
+  void* refused = nullptr;
+  EXPECT_EQ(CreateTrackerHandle(&refused, folder_.path().c_str(), "no_points.ini", nullptr, false,
+                                "x", nullptr),
+            -1);
+  EXPECT_EQ(refused, nullptr);
 }
 
 TEST(OutputPointsTest, WrongGroupCountsCopyNothing) {

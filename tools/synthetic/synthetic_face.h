@@ -1,4 +1,4 @@
-// Synthetic faces for the action-check tests: the tracker's 130 landmarks, the
+// Synthetic faces for the tests and the tracker model generator: the tracker's 130 landmarks, the
 // 90-point action shape reordered from them, and the frame the face stands in,
 // built from a face box, eye and mouth opening and the three head angles.
 #pragma once
