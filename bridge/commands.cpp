@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "bridge/face_detect.h"
-#include "bridge/resources.h"
 #include "bridge/tracker_wrapper.h"
 #include "bridge/video_recorder.h"
+#include "tracking/io.h"
 
 namespace DQ {
 namespace {
@@ -33,10 +33,13 @@ void DestroyWrapper(DqZvFaceTrackerManager* m) {
 int InitPelkoTracker(bool hasParams, const std::string& params) {
   std::lock_guard<std::mutex> lock(g_managerMutex);
   std::unique_ptr<DqZvFaceTrackerManager> fresh(new DqZvFaceTrackerManager());
-  const std::string root = RawFileRoot();
-  ModelSource source;
-  source.rawFileRoot = root.empty() ? nullptr : root.c_str();
-  const int status = fresh->initZvTracker(kModelFolder, kModelConfig, source);
+  // A reader of the app's raw files, or none when the app never handed over its
+  // resource manager; the tracker reads every model file during the creation.
+  IO::Builder builder;
+  builder.set_type(1);
+  std::unique_ptr<IO> reader = builder.build();
+  const int status = fresh->initZvTracker(kModelFolder, kModelConfig, reader.get());
+  reader.reset();
   DqZvFaceTrackerManager* earlier = g_manager;
   g_manager = fresh.release();
   std::shared_ptr<FaceDetect> controller = FaceDetectManager::getInstance();

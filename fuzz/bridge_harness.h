@@ -13,6 +13,7 @@
 struct BridgeHarness {
   bridge_test::FakeTracker tracker;
   bridge_test::FakePose pose;
+  IO reader;
   std::unique_ptr<DqZvFaceTrackerManager> wrapper;
   std::shared_ptr<DQ::FaceDetect> controller;
   std::mutex mutex;
@@ -27,7 +28,7 @@ struct BridgeHarness {
     DQ::SetFlashBackendFactory([flash] { return std::unique_ptr<DQ::FlashBackend>(new bridge_test::FakeFlash(flash)); });
     tracker.answer(bridge_test::TrackAnswer{0, {bridge_test::GoodFace()}});
     wrapper.reset(new DqZvFaceTrackerManager());
-    wrapper->initZvTracker("face-tracker-v003", "zv_model_config.ini", DQ::ModelSource{"/models"});
+    wrapper->initZvTracker("face-tracker-v003", "zv_model_config.ini", &reader);
     controller = std::make_shared<DQ::FaceDetect>();
     controller->setZvFaceTracker(wrapper.get());
     FaceTipsCallback::setSink([this](int32_t type, const std::string& payload) {

@@ -11,12 +11,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BridgeHarness& h = BridgeHarness::get();
-  static const std::vector<uint8_t> frame(480 * 640 * 3 / 2, 200);
+  // Small enough to be quick, large enough to hold the face's bright patch.
+  static const std::vector<uint8_t> frame(320 * 320 * 3 / 2, 200);
+  static const PoseDetectData done = bridge_test::ActionDone(1);
   const std::string params(reinterpret_cast<const char*>(data), size);
   h.controller->setTrackerParam(params);
-  h.pose.script.push_back(bridge_test::ActionDone(1));
-  for (int i = 0; i < 3; ++i) {
-    h.controller->detect(frame.data(), frame.size(), R"({"width":480,"height":640,"rotateTag":1})");
+  h.pose.script.push_back(done);
+  // Placing, then one frame of the first stage: enough to reach the result
+  // for sequences [], [2], [3] and [1] after a stage 2.
+  for (int i = 0; i < 2; ++i) {
+    h.controller->detect(frame.data(), frame.size(), R"({"width":320,"height":320,"rotateTag":1})");
     h.settle();
   }
   h.pose.script.clear();

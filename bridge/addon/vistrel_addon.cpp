@@ -13,8 +13,10 @@
 #include "bridge/addon/log_listener.h"
 #include "bridge/commands.h"
 #include "bridge/events.h"
-#include "bridge/resources.h"
 #include "hilog/log.h"
+#include "rawfile/raw_file_manager.h"
+#include "tracking/io.h"
+#include "bridge/tracker_api.h"
 
 // Hook of the testing build of the addon: adds its methods to the exports.
 extern "C" void VistrelAddTestingExports(napi_env env, napi_value exports)
@@ -163,7 +165,12 @@ napi_value Mgr(napi_env env, napi_callback_info info) {
         napi_get_named_property(env, arg, "rawfileDir", &dir) == napi_ok && IsString(env, dir))
       root = ConvertToString(env, dir);
   }
-  DQ::RegisterRawFileRoot(root);
+  // The first registration wins: a later manager is not even made.
+  ServiceMgr& services = ServiceMgr::GlobalInstance();
+  if (!root.empty() && services.getService<NativeResourceManager*>(SERVICE_RESOURCE_MANAGER) == nullptr) {
+    if (NativeResourceManager* manager = VistrelResourceManagerForFolder(root.c_str()))
+      services.tryRegisterService(SERVICE_RESOURCE_MANAGER, manager);
+  }
   return Undefined(env);
 }
 
@@ -295,7 +302,10 @@ void EnvCleanup(void*) {
 
 napi_value DefineModuleExports(napi_env env, napi_value exports) {
   static std::once_flag once;
-  std::call_once(once, [] { FaceTipsCallback::setSink(PostEvent); });
+  std::call_once(once, [] {
+    FaceTipsCallback::setSink(PostEvent);
+    DQ::BindRealTracker();
+  });
   napi_property_descriptor desc[] = {
       {"mgr", nullptr, Mgr, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"exec_cpp_sync", nullptr, ExecCppSync, nullptr, nullptr, nullptr, napi_default, nullptr},

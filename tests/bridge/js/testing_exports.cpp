@@ -67,7 +67,7 @@ napi_value Face(napi_env env, napi_callback_info info) {
   bridge_test::TrackAnswer a;
   if (kind == "good" || kind == "moved") {
     zv_tracked_face_t_liveness f = bridge_test::GoodFace();
-    if (kind == "moved") f.face_rect.x = 300;
+    if (kind == "moved") f.rect.x = 300;
     a.faces.push_back(f);
   } else if (kind == "fail") {
     a.rc = -111;
