@@ -260,7 +260,7 @@ void FaceDetect::processFrame(const PreprocessedFrame& frame) {
   if (releasing_.load(std::memory_order_acquire)) return;
   const DetectState s = state();
   if (s == Calc || s == Intermediate || s == Idle) return;
-  zv_image_t image;
+  zv_image_t image{};
   image.data = frame.data.get();
   image.width = frame.width;
   image.height = frame.height;

@@ -64,7 +64,7 @@ float norm2(P a) { return a.x * a.x + a.y * a.y; }
 }  // namespace
 
 FaceModel::FaceModel(const zv_tracked_face_t_liveness& face, float t) {
-  faceRect = face.face_rect;
+  faceRect = face.rect;
   pitch = face.pitch;
   yaw = face.yaw;
   roll = face.roll;

@@ -9,10 +9,10 @@ namespace {
 // the wrapper answers for itself.
 class NoTracker final : public TrackerApi {
  public:
-  int createHandle(void**, const char*, const char*, const ModelSource&) override { return -1; }
+  int createHandle(void**, const char*, const char*, IO*) override { return -1; }
   int getParam(void* h, TrackerParam* p) override {
     if (h == nullptr) return -99;
-    *p = TrackerParam();
+    *p = DefaultTrackerParam();
     return 0;
   }
   int setParam(void* h, const TrackerParam*) override { return h == nullptr ? -99 : 0; }
@@ -29,6 +29,18 @@ std::atomic<TrackerApi*> g_api{nullptr};
 
 }  // namespace
 
+TrackerParam DefaultTrackerParam() {
+  TrackerParam p;
+  p.min_face_size = 34;
+  p.max_face_size = 9999999;
+  p.largest_face_first = 0;
+  p.keep_raw_boxes = true;
+  p.score_threshold = 0.9f;
+  p.detect_interval_tracking = 6;
+  p.detect_interval_none = 0;
+  return p;
+}
+
 TrackerApi* CurrentTrackerApi() {
   TrackerApi* api = g_api.load(std::memory_order_acquire);
   return api != nullptr ? api : &g_noTracker;
@@ -40,17 +52,16 @@ void SetTrackerApi(TrackerApi* api) { g_api.store(api, std::memory_order_release
 
 DqZvFaceTrackerManager::DqZvFaceTrackerManager() : api_(DQ::CurrentTrackerApi()) {}
 
-int DqZvFaceTrackerManager::initZvTracker(const char* modelDir, const char* configName,
-                                          const DQ::ModelSource& source) {
+int DqZvFaceTrackerManager::initZvTracker(const char* modelDir, const char* configName, IO* reader) {
   // Without the app's resource manager there is no reader: the creation fails as
   // an unreadable configuration file does.
-  if (source.rawFileRoot == nullptr || modelDir == nullptr || configName == nullptr) return -1;
-  return api_->createHandle(&trackerHandle, modelDir, configName, source);
+  if (reader == nullptr || modelDir == nullptr || configName == nullptr) return -1;
+  return api_->createHandle(&trackerHandle, modelDir, configName, reader);
 }
 
 int DqZvFaceTrackerManager::setParam(int /*unused*/) {
   if (trackerHandle == nullptr) return -1;
-  TrackerParam param;
+  TrackerParam param = DQ::DefaultTrackerParam();
   const int rc = api_->getParam(trackerHandle, &param);
   if (rc != 0) return rc;
   param.min_face_size = 40;

@@ -10,10 +10,10 @@ class DqZvFaceTrackerManager {
   DqZvFaceTrackerManager();
   explicit DqZvFaceTrackerManager(DQ::TrackerApi* api) : api_(api) {}
 
-  // Creates the tracker from modelDir/configName; 0 success, else the tracker's
-  // status (the handle stays null). A source without raw-file root fails with -1
-  // without calling the tracker.
-  int initZvTracker(const char* modelDir, const char* configName, const DQ::ModelSource& source);
+  // Creates the tracker from modelDir/configName read through reader; 0 success,
+  // else the tracker's status (the handle stays null). Without a reader (the app
+  // never handed over its resources) it fails with -1 and calls nothing.
+  int initZvTracker(const char* modelDir, const char* configName, IO* reader);
   // Writes min face 40, largest face first, detection intervals 5 and 5 over the
   // tracker's defaults; the argument has no effect. -1 without handle.
   int setParam(int unused);

@@ -42,7 +42,7 @@ int ManualClock::Sleepers() {
 }
 
 zv_tracked_face_t_liveness GoodFace() {
-  zv_tracked_face_t_liveness f;
+  zv_tracked_face_t_liveness f{};
   f.point_count = 130;
   for (int i = 0; i < 130; ++i) {
     f.points[i][0] = 240.f + static_cast<float>(i % 10);
@@ -53,11 +53,11 @@ zv_tracked_face_t_liveness GoodFace() {
   f.points[124][1] = 250.f;
   f.points[125][0] = 280.f;
   f.points[125][1] = 250.f;
-  f.face_rect = zv_rect_t{100, 150, 280, 300};  // area ratio 0.34, inside the placing box
+  f.rect = zv_rect_t{100, 150, 280, 300};  // area ratio 0.34, inside the placing box
   return f;
 }
 
-int FakeTracker::createHandle(void** handle, const char*, const char*, const DQ::ModelSource&) {
+int FakeTracker::createHandle(void** handle, const char*, const char*, IO*) {
   if (createStatus != 0) return createStatus;
   *handle = &handle_;
   return 0;
@@ -65,7 +65,7 @@ int FakeTracker::createHandle(void** handle, const char*, const char*, const DQ:
 
 int FakeTracker::getParam(void* handle, TrackerParam* param) {
   if (handle == nullptr) return -99;
-  *param = TrackerParam();
+  *param = DQ::DefaultTrackerParam();
   return 0;
 }
 
@@ -191,7 +191,7 @@ int FakeFlash::PushImgSequence(zv_tinycv::Mat_<uint8_t, 3>&, std::vector<std::ve
   {
     std::lock_guard<std::mutex> lock(rec_->mutex);
     ++rec_->pushes;
-    deliver = rec_->finishOnNextPush;
+    deliver = rec_->finishOnNextPush || (rec_->finishEveryPush && started_);
     rec_->finishOnNextPush = false;
     r = rec_->pushResult;
   }

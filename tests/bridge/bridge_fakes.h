@@ -48,7 +48,7 @@ struct TrackAnswer {
 
 class FakeTracker : public DQ::TrackerApi {
  public:
-  int createHandle(void** handle, const char*, const char*, const DQ::ModelSource&) override;
+  int createHandle(void** handle, const char*, const char*, IO*) override;
   int getParam(void* handle, TrackerParam* param) override;
   int setParam(void* handle, const TrackerParam* param) override;
   int track(void* handle, const zv_image_t* image, zv_tracked_face_t_liveness** faces, int* count) override;
@@ -121,6 +121,7 @@ class FakeFlash : public DQ::FlashBackend {
     int initResult = 0;
     int pushResult = 0;
     bool finishOnNextPush = false;  // the next push delivers a pack with finish(0)
+    bool finishEveryPush = false;   // every push of a started run does
     std::string lastConfig;
     float brightness = -1.f;
     void* user = nullptr;

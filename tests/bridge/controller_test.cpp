@@ -37,7 +37,7 @@ class ControllerTest : public ::testing::Test {
       return std::unique_ptr<DQ::VideoRecorder>(new FakeRecorder(r, w, h));
     });
     wrapper.reset(new DqZvFaceTrackerManager());
-    ASSERT_EQ(wrapper->initZvTracker("face-tracker-v003", "zv_model_config.ini", DQ::ModelSource{"/models"}), 0);
+    ASSERT_EQ(wrapper->initZvTracker("face-tracker-v003", "zv_model_config.ini", &reader), 0);
     c = std::make_shared<DQ::FaceDetect>();
     c->setZvFaceTracker(wrapper.get());
     frame.assign(480 * 640 * 3 / 2, 128);
@@ -106,6 +106,7 @@ class ControllerTest : public ::testing::Test {
   }
 
   ManualClock clock;
+  IO reader;  // reads nothing: the scripted tracker needs no files
   FakeTracker tracker;
   FakePose pose;
   std::shared_ptr<FakeFlash::Record> flash;
@@ -118,7 +119,7 @@ class ControllerTest : public ::testing::Test {
 
 zv_tracked_face_t_liveness WithBox(int x, int y, int w, int h) {
   zv_tracked_face_t_liveness f = GoodFace();
-  f.face_rect = zv_rect_t{x, y, w, h};
+  f.rect = zv_rect_t{x, y, w, h};
   return f;
 }
 

@@ -8,7 +8,7 @@
 namespace {
 
 TEST(FaceModel, ShapeTakesTheListedTrackerPoints) {
-  zv_tracked_face_t_liveness f;
+  zv_tracked_face_t_liveness f{};
   for (int i = 0; i < 130; ++i) {
     f.points[i][0] = static_cast<float>(i);
     f.points[i][1] = static_cast<float>(1000 + i);
@@ -51,7 +51,7 @@ TEST(FaceModel, OcclusionRegionsInOrder) {
 
 TEST(FaceModel, HostileTrackerValuesNeverOverflow) {
   zv_tracked_face_t_liveness f = bridge_test::GoodFace();
-  f.face_rect = zv_rect_t{2147483000, 2147483000, 2147483000, 2147483000};
+  f.rect = zv_rect_t{2147483000, 2147483000, 2147483000, 2147483000};
   f.points[124][0] = 3e38f;
   f.points[125][1] = std::nanf("");
   DQ::FaceModel m(f, 0.f);
