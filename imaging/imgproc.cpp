@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "vistrel_neon.h"
@@ -139,6 +140,80 @@ void RGB2YCrCb_i::operator()(const uchar* src, uchar* dst, int n) const {
   }
 }
 
+namespace {
+
+// The planar 4:2:0 sums in 16-bit lanes. A 20-bit weight w is split as 65536 a + l
+// with 0 <= l < 65536; then (sum w x + add) >> 20 = (sum a x + ((sum l x + add) >> 16))
+// >> 4 exactly, the low sum only carrying into the high one. sum l x and the add fit
+// 32 bits and ((...) >> 16) is one add-and-narrow; sum a x is an 8 x 8-bit product sum
+// in 16 bits, exact modulo 2^16, and the final value (16 .. 240 for chroma) is
+// non-negative and small, so the modular sum is the true one.
+struct Split20 {
+  uint8x16_t a[3];  // |a| per sample of R, G, B
+  bool neg[3];      // a is negative
+  uint16_t l[3];
+  uint32x4_t add;
+  Split20(const int (&w)[3], int addend) {
+    for (int k = 0; k < 3; ++k) {
+      const int hi = w[k] >= 0 ? w[k] >> 16 : -((-w[k] + 65535) >> 16);
+      neg[k] = hi < 0;
+      a[k] = vdupq_n_u8(static_cast<uint8_t>(hi < 0 ? -hi : hi));
+      l[k] = static_cast<uint16_t>(w[k] - hi * 65536);
+    }
+    add = vdupq_n_u32(static_cast<uint32_t>(addend));
+  }
+};
+
+template <bool kNeg>
+inline uint16x8_t accumulateHigh(uint16x8_t acc, uint8x8_t x, uint8x8_t a) {
+  if constexpr (kNeg) return vmlsl_u8(acc, x, a);
+  return vmlal_u8(acc, x, a);
+}
+
+// Eight results from the samples r, g, b (16-bit lanes for the low sums, 8-bit for the
+// high ones); kNegR, kNegG, kNegB are the signs of the high parts, which must match w.
+template <bool kNegR, bool kNegG, bool kNegB>
+inline uint8x8_t weigh8(const Split20& w, uint16x8_t r, uint16x8_t g, uint16x8_t b,
+                        uint8x8_t r8, uint8x8_t g8, uint8x8_t b8) {
+  uint32x4_t lo = vmull_n_u16(vget_low_u16(r), w.l[0]);
+  uint32x4_t hi = vmull_n_u16(vget_high_u16(r), w.l[0]);
+  lo = vmlal_n_u16(lo, vget_low_u16(g), w.l[1]);
+  hi = vmlal_n_u16(hi, vget_high_u16(g), w.l[1]);
+  lo = vmlal_n_u16(lo, vget_low_u16(b), w.l[2]);
+  hi = vmlal_n_u16(hi, vget_high_u16(b), w.l[2]);
+  // (low sum + add) >> 16 in one add-and-narrow.
+  uint16x8_t sum = vcombine_u16(vaddhn_u32(lo, w.add), vaddhn_u32(hi, w.add));
+  sum = accumulateHigh<kNegR>(sum, r8, vget_low_u8(w.a[0]));
+  sum = accumulateHigh<kNegG>(sum, g8, vget_low_u8(w.a[1]));
+  sum = accumulateHigh<kNegB>(sum, b8, vget_low_u8(w.a[2]));
+  return vqshrn_n_u16(sum, 4);
+}
+
+template <bool kNegR, bool kNegG, bool kNegB>
+inline uint8x16_t weigh16(const Split20& w, uint8x16_t r, uint8x16_t g, uint8x16_t b) {
+  const uint8x8_t lo = weigh8<kNegR, kNegG, kNegB>(w, vmovl_u8(vget_low_u8(r)), vmovl_u8(vget_low_u8(g)),
+                              vmovl_u8(vget_low_u8(b)), vget_low_u8(r), vget_low_u8(g),
+                              vget_low_u8(b));
+  const uint8x8_t hi = weigh8<kNegR, kNegG, kNegB>(w, vmovl_u8(vget_high_u8(r)), vmovl_u8(vget_high_u8(g)),
+                              vmovl_u8(vget_high_u8(b)), vget_high_u8(r), vget_high_u8(g),
+                              vget_high_u8(b));
+  return vcombine_u8(lo, hi);
+}
+
+// 16 pixels of scn samples as R, G, B planes (blue at sample bIdx).
+template <int scn, int bIdx>
+inline void loadRgb16(const uchar* p, uint8x16_t* r, uint8x16_t* g, uint8x16_t* b) {
+  if constexpr (scn == 3) {
+    const uint8x16x3_t px = vld3q_u8(p);
+    *r = px.val[bIdx ^ 2], *g = px.val[1], *b = px.val[bIdx];
+  } else {
+    const uint8x16x4_t px = vld4q_u8(p);
+    *r = px.val[bIdx ^ 2], *g = px.val[1], *b = px.val[bIdx];
+  }
+}
+
+}  // namespace
+
 template <int scn, int bIdx>
 void RGB888toYUV420pInvoker<scn, bIdx>::operator()(const Range& rowPairs) const {
   const int w = src_.cols;
@@ -148,6 +223,12 @@ void RGB888toYUV420pInvoker<scn, bIdx>::operator()(const Range& rowPairs) const 
   uchar* ubase = dst_->data + static_cast<size_t>(w) * h;
   uchar* vbase = ubase + plane;
   if (uIdx_ == 2) std::swap(ubase, vbase);
+  static const int kY[3] = {kYR, kYG, kYB}, kU[3] = {kUR, kUG, kUB}, kV[3] = {kVR, kVG, kVB};
+  const Split20 wy(kY, kYAdd), wu(kU, kCAdd), wv(kV, kCAdd);
+  // The signs the row loop is compiled for.
+  if (wy.neg[0] || wy.neg[1] || wy.neg[2] || !wu.neg[0] || !wu.neg[1] || wu.neg[2] ||
+      wv.neg[0] || !wv.neg[1] || !wv.neg[2])
+    std::abort();
   for (int i = rowPairs.start; i < rowPairs.end; ++i) {
     const uchar* row0 = src_.ptr(2 * i);
     const uchar* row1 = src_.ptr(2 * i + 1);
@@ -155,7 +236,28 @@ void RGB888toYUV420pInvoker<scn, bIdx>::operator()(const Range& rowPairs) const 
     uchar* y1 = y0 + w;
     uchar* u = ubase + static_cast<size_t>(i) * (w / 2);
     uchar* v = vbase + static_cast<size_t>(i) * (w / 2);
-    for (int k = 0; k < w / 2; ++k) {
+    int k = 0;
+    // 32 pixels of both rows a step: the luma of all, the chroma of the even pixels
+    // of the upper row.
+    for (; 2 * k + 32 <= w; k += 16) {
+      uint8x16_t r[2], g[2], b[2];
+      for (int half = 0; half < 2; ++half) {
+        loadRgb16<scn, bIdx>(row0 + (2 * k + 16 * half) * scn, &r[half], &g[half], &b[half]);
+        const uint8x16_t l0 = weigh16<false, false, false>(wy, r[half], g[half], b[half]);
+        vst1q_u8(y0 + 2 * k + 16 * half, l0);
+        uint8x16_t r1, g1, b1;
+        loadRgb16<scn, bIdx>(row1 + (2 * k + 16 * half) * scn, &r1, &g1, &b1);
+        const uint8x16_t l1 = weigh16<false, false, false>(wy, r1, g1, b1);
+        vst1q_u8(y1 + 2 * k + 16 * half, l1);
+      }
+      const uint8x16_t re = vuzp1q_u8(r[0], r[1]), ge = vuzp1q_u8(g[0], g[1]);
+      const uint8x16_t be = vuzp1q_u8(b[0], b[1]);
+      const uint8x16_t us = weigh16<true, true, false>(wu, re, ge, be);
+      const uint8x16_t vs = weigh16<false, true, true>(wv, re, ge, be);
+      vst1q_u8(u + k, us);
+      vst1q_u8(v + k, vs);
+    }
+    for (; k < w / 2; ++k) {
       const uchar* px[4] = {row0 + 2 * k * scn, row0 + (2 * k + 1) * scn, row1 + 2 * k * scn,
                             row1 + (2 * k + 1) * scn};
       uchar* out[4] = {y0 + 2 * k, y0 + 2 * k + 1, y1 + 2 * k, y1 + 2 * k + 1};
@@ -331,8 +433,52 @@ void resizeNearest(const Mat_<uchar, cn>& src, Mat_<uchar, cn>& dst, bool* ok) {
   *ok = true;
 }
 
+// Halving both sides. Every destination pixel then sits exactly between four source
+// pixels: both weights of both passes are 1024, the horizontal sums are 1024 (a + b),
+// and the vertical pass ((1024 (s0 >> 4)) >> 16 + (1024 (s1 >> 4)) >> 16 + 2) >> 2
+// reduces to the rounded mean (a + b + c + d + 2) >> 2 of the four samples.
+template <int cn>
+void halveRows(const uchar* s0, const uchar* s1, uchar* d, int64_t cols) {
+  int64_t x = 0;
+  if constexpr (cn == 1) {
+    for (; x + 16 <= cols; x += 16) {
+      const uint16x8_t sum = vpadalq_u8(vpaddlq_u8(vld1q_u8(s0 + 2 * x)), vld1q_u8(s1 + 2 * x));
+      const uint16x8_t sum2 =
+          vpadalq_u8(vpaddlq_u8(vld1q_u8(s0 + 2 * x + 16)), vld1q_u8(s1 + 2 * x + 16));
+      vst1q_u8(d + x, vcombine_u8(vrshrn_n_u16(sum, 2), vrshrn_n_u16(sum2, 2)));
+    }
+  } else if constexpr (cn == 3) {
+    for (; x + 8 <= cols; x += 8) {
+      const uint8x16x3_t a = vld3q_u8(s0 + 3 * 2 * x), b = vld3q_u8(s1 + 3 * 2 * x);
+      uint8x8x3_t out;
+      for (int k = 0; k < 3; ++k)
+        out.val[k] = vrshrn_n_u16(vpadalq_u8(vpaddlq_u8(a.val[k]), b.val[k]), 2);
+      vst3_u8(d + 3 * x, out);
+    }
+  } else {
+    for (; x + 8 <= cols; x += 8) {
+      const uint8x16x4_t a = vld4q_u8(s0 + 4 * 2 * x), b = vld4q_u8(s1 + 4 * 2 * x);
+      uint8x8x4_t out;
+      for (int k = 0; k < 4; ++k)
+        out.val[k] = vrshrn_n_u16(vpadalq_u8(vpaddlq_u8(a.val[k]), b.val[k]), 2);
+      vst4_u8(d + 4 * x, out);
+    }
+  }
+  for (; x < cols; ++x)
+    for (int k = 0; k < cn; ++k) {
+      const int64_t i = 2 * x * cn + k;
+      d[x * cn + k] = static_cast<uchar>((s0[i] + s0[i + cn] + s1[i] + s1[i + cn] + 2) >> 2);
+    }
+}
+
 template <int cn>
 void resizeBilinear(const Mat_<uchar, cn>& src, Mat_<uchar, cn>& dst, bool* ok) {
+  if (dst.cols * 2 == src.cols && dst.rows * 2 == src.rows) {
+    for (int dy = 0; dy < dst.rows; ++dy)
+      halveRows<cn>(src.ptr(2 * dy), src.ptr(2 * dy + 1), dst.ptr(dy), dst.cols);
+    *ok = true;
+    return;
+  }
   const int W = dst.cols * cn;
   const double ky = 1.0 / (static_cast<double>(dst.rows) / src.rows);
 

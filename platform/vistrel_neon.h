@@ -168,3 +168,12 @@ static inline float32x4_t vrecpsq_f32(float32x4_t a, float32x4_t b) {
 }
 
 #endif  // !__aarch64__
+
+#if !defined(__aarch64__)
+// SIMDe computes the by-lane multiply-adds as a multiply and a separate add; the ARM
+// FMLA (by element) rounds once. Route them through the fused vfmaq_f32.
+#undef vfmaq_laneq_f32
+#undef vfmaq_lane_f32
+#define vfmaq_laneq_f32(a, b, v, lane) vfmaq_f32((a), (b), vdupq_laneq_f32((v), (lane)))
+#define vfmaq_lane_f32(a, b, v, lane) vfmaq_f32((a), (b), vdupq_lane_f32((v), (lane)))
+#endif

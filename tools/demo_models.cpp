@@ -29,6 +29,21 @@ Model Elementwise() {
   return m;
 }
 
+// One layer of every kind the engine runs, in the forms that take their own paths:
+// max, average and global pooling; batch normalisation; ReLU and ReLU6;
+// concatenation along channels and along height; addition of a constant and of two
+// blobs.
+Model EveryLayer() {
+  Model m = Elementwise();
+  m.inputs[0].dims = {1, 8, 12, 12};
+  m.layers[0] = BatchNorm("bn", "data", "bn", Ramp(8, 0.5f, 0.25f), Ramp(8, -1.f, 0.5f));
+  m.layers.back() = AddConstant("bias", "cat", "biased", Ramp(16, -0.75f, 0.125f));
+  m.layers.push_back(Concat("rows", {"biased", "cat"}, "rows", 2));
+  m.layers.push_back(Add("sum", {"rows", "rows"}, "sum"));
+  m.layers.push_back(GlobalPooling("gap", "sum", "out", 1));
+  return m;
+}
+
 Model Convolutional() {
   Model m;
   m.description_magic = kMagicV4;
@@ -45,13 +60,15 @@ Model Convolutional() {
 
 }  // namespace
 
-std::vector<std::string> DemoModelNames() { return {"elementwise", "convolutional"}; }
+std::vector<std::string> DemoModelNames() { return {"elementwise", "convolutional", "every_layer"}; }
 
 bool DemoModel(const std::string& name, Model* model) {
   if (name == "elementwise") {
     *model = Elementwise();
   } else if (name == "convolutional") {
     *model = Convolutional();
+  } else if (name == "every_layer") {
+    *model = EveryLayer();
   } else {
     return false;
   }

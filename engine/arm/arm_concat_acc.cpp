@@ -70,21 +70,43 @@ void ConcatChannel(Blob* output, const std::vector<Blob*>& inputs, float* scratc
   }
 }
 
-void ConcatAxis(Blob* output, const std::vector<Blob*>& inputs, int axis) {
-  const DimsVector dout = DimsToNC4HW4(output->GetBlobDesc().dims);
-  const size_t a = static_cast<size_t>(axis);
-  const int64_t outer = ProductFrom(dout, 0, a);
-  const int64_t inner_out = ProductFrom(dout, a, dout.size());
-  float* out = BlobFloats(output);
+// Product of dims [from, to) of the blocked form of d, without building it:
+// NC4HW4 is {N, ceil(C/4), H, W, ..., 4}; NHWC4 is {N, H, W, ..., C rounded up to 4}.
+int64_t BlockedProduct(const DimsVector& d, size_t from, size_t to, bool channels_last) {
+  const size_t rank = channels_last ? d.size() : d.size() + 1;
+  auto dim = [&](size_t i) -> int64_t {
+    if (i == 0) return d[0];
+    if (channels_last) return i + 1 < rank ? d[i + 1] : RoundUp4(d[1]);
+    if (i == 1) return CeilDiv(d[1], 4);
+    return i < d.size() ? d[i] : 4;
+  };
+  int64_t p = 1;
+  for (size_t i = from; i < to && i < rank; ++i) p *= dim(i);
+  return p;
+}
+
+// Joins along the batch, height or width axis: for each position of the dims
+// before the axis, every input's block of the dims from the axis on, in turn.
+template <typename T>
+void ConcatBlocked(Blob* output, const std::vector<Blob*>& inputs, size_t axis, bool channels_last) {
+  const DimsVector& od = output->GetBlobDesc().dims;
+  const int64_t outer = BlockedProduct(od, 0, axis, channels_last);
+  const int64_t inner_out = BlockedProduct(od, axis, od.size() + 1, channels_last);
+  T* out = reinterpret_cast<T*>(BlobFloats(output));
   for (int64_t j = 0; j < outer; ++j) {
-    float* dst = out + j * inner_out;
+    T* dst = out + j * inner_out;
     for (Blob* in : inputs) {
-      const DimsVector d = DimsToNC4HW4(in->GetBlobDesc().dims);
-      const int64_t inner = ProductFrom(d, a, d.size());
-      std::memcpy(dst, BlobFloats(in) + j * inner, static_cast<size_t>(inner) * 4);
+      const DimsVector& d = in->GetBlobDesc().dims;
+      const int64_t inner = BlockedProduct(d, axis, d.size() + 1, channels_last);
+      std::memcpy(dst, reinterpret_cast<const T*>(BlobFloats(in)) + j * inner,
+                  static_cast<size_t>(inner) * sizeof(T));
       dst += inner;
     }
   }
+}
+
+void ConcatAxis(Blob* output, const std::vector<Blob*>& inputs, int axis) {
+  ConcatBlocked<float>(output, inputs, static_cast<size_t>(axis), false);
 }
 
 int8_t* BlobBytes(Blob* blob) { return reinterpret_cast<int8_t*>(BlobFloats(blob)); }
@@ -110,21 +132,8 @@ void ConcatChannelInt8(Blob* output, const std::vector<Blob*>& inputs) {
 }
 
 void ConcatAxisInt8(Blob* output, const std::vector<Blob*>& inputs, int axis) {
-  const DimsVector dout = DimsToNHWC4(output->GetBlobDesc().dims);
   // Height and width map to positions 1 and 2; the batch axis appends whole images.
-  const size_t a = axis == 0 ? 0 : static_cast<size_t>(axis - 1);
-  const int64_t outer = ProductFrom(dout, 0, a);
-  const int64_t inner_out = ProductFrom(dout, a, dout.size());
-  int8_t* out = BlobBytes(output);
-  for (int64_t j = 0; j < outer; ++j) {
-    int8_t* dst = out + j * inner_out;
-    for (Blob* in : inputs) {
-      const DimsVector d = DimsToNHWC4(in->GetBlobDesc().dims);
-      const int64_t inner = ProductFrom(d, a, d.size());
-      std::memcpy(dst, BlobBytes(in) + j * inner, static_cast<size_t>(inner));
-      dst += inner;
-    }
-  }
+  ConcatBlocked<int8_t>(output, inputs, axis == 0 ? 0 : static_cast<size_t>(axis - 1), true);
 }
 
 }  // namespace

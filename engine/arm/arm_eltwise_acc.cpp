@@ -1,5 +1,6 @@
 #include "engine/arm/arm_eltwise_acc.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/arm/arm_device.h"
@@ -40,42 +41,41 @@ bool NonNegative(const DimsVector& d) {
 bool AddOperandsSupported(const DimsVector& d0, const DimsVector& d1, const DimsVector& out) {
   if (d0.size() != 4 || d1.size() != 4 || out.size() != 4) return false;
   if (!NonNegative(d0) || !NonNegative(d1)) return false;
-  const DimsVector dims = DimsVectorUtils::Max(d0, d1);
-  if (dims != out) return false;
+  // The output is the element-wise larger of the operands' dims.
+  for (size_t i = 0; i < 4; ++i) {
+    if (std::max(d0[i], d1[i]) != out[i]) return false;
+  }
   if (DimsVectorUtils::Equal(d0, d1, 2)) {
-    const bool first_full = d0[0] == dims[0] && d0[1] == dims[1];
+    const bool first_full = d0[0] == out[0] && d0[1] == out[1];
     const DimsVector& full = first_full ? d0 : d1;
     const DimsVector& other = first_full ? d1 : d0;
-    if (full[0] != dims[0] || full[1] != dims[1]) return false;
+    if (full[0] != out[0] || full[1] != out[1]) return false;
     if (d0[0] == d1[0] && d0[1] == d1[1]) return true;
     if (d0[1] == d1[1]) return other[0] == 1;
     return other[0] == 1 && other[1] == 1;
   }
-  const bool first_full = DimsVectorUtils::Equal(d0, dims, 1);
+  const bool first_full = DimsVectorUtils::Equal(d0, out, 1);
   const DimsVector& full = first_full ? d0 : d1;
   const DimsVector& bd = first_full ? d1 : d0;
-  if (full != dims) return false;
+  if (full != out) return false;
   if (bd[1] == 1) return DimsVectorUtils::Count(bd) == 1;
-  return bd[0] == 1 && bd[1] == dims[1] && bd[2] * bd[3] == 1;
+  return bd[0] == 1 && bd[1] == out[1] && bd[2] * bd[3] == 1;
 }
 
 void _operator_add(float* out, const float* in0, const float* in1, const DimsVector& dims0,
                    const DimsVector& dims1) {
   const float* p0 = in0;
   const float* p1 = in1;
-  const DimsVector dims = DimsVectorUtils::Max(dims0, dims1);
+  int dims[4];
+  for (size_t i = 0; i < 4; ++i) dims[i] = std::max(dims0[i], dims1[i]);
   int type = 0;
   if (DimsVectorUtils::Equal(dims0, dims1, 2)) {
     type = 3;
     if (!(dims0[0] == dims[0] && dims0[1] == dims[1])) std::swap(p0, p1);
   } else {
-    DimsVector bd;
-    if (DimsVectorUtils::Equal(dims0, dims, 1)) {
-      bd = dims1;
-    } else {
-      bd = dims0;
-      std::swap(p0, p1);
-    }
+    const bool first_full = dims0[1] == dims[1] && dims0[2] == dims[2] && dims0[3] == dims[3];
+    const DimsVector& bd = first_full ? dims1 : dims0;
+    if (!first_full) std::swap(p0, p1);
     type = bd[1] == 1 ? 1 : 2;
   }
   const int64_t G = CeilDiv(dims[1], 4);
@@ -188,44 +188,38 @@ Status ArmAddLayerAcc::DoForward(const std::vector<Blob*>& inputs, const std::ve
     VEK_LOGE("Error: ArmAddLayerAcc invalid inputs count\n");
     return Status(VEKERR_LAYER_ERR, "ArmAddLayerAcc invalid inputs count");
   }
-  std::vector<const float*> data;
-  std::vector<DimsVector> dims;
-  if (inputs.size() == 1) {
-    // The input is read with the output's dims: they must be the same.
-    if (inputs[0]->GetBlobDesc().dims != outputs[0]->GetBlobDesc().dims) {
-      return Status(VEKERR_LAYER_ERR,
-                    "Error: operands could not be broadcast together with wrong shape");
-    }
-    data = {BlobFloats(inputs[0]), broadcast_.GetData<float>()};
-    dims = {outputs[0]->GetBlobDesc().dims, broadcast_dims_};
-  } else {
-    for (Blob* in : inputs) {
-      data.push_back(BlobFloats(in));
-      dims.push_back(in->GetBlobDesc().dims);
-    }
+  // Operand k: its data and dims. A single blob input is added to the stored
+  // constant, read with the output's dims.
+  const bool with_constant = inputs.size() == 1;
+  const DimsVector& out_dims = outputs[0]->GetBlobDesc().dims;
+  if (with_constant && inputs[0]->GetBlobDesc().dims != out_dims) {
+    return Status(VEKERR_LAYER_ERR, "Error: operands could not be broadcast together with wrong shape");
   }
-  if (data.size() < 2) {
-    VEK_LOGE("Error: invalid inputs count\n");
-    return Status(VEKERR_LAYER_ERR, "Add layer's inputs size must >= 2");
-  }
+  const size_t operands = with_constant ? 2 : inputs.size();
+  auto data = [&](size_t k) -> const float* {
+    return with_constant && k == 1 ? broadcast_.GetData<float>() : BlobFloats(inputs[k]);
+  };
+  auto dims = [&](size_t k) -> const DimsVector& {
+    if (with_constant) return k == 1 ? broadcast_dims_ : out_dims;
+    return inputs[k]->GetBlobDesc().dims;
+  };
   if (outputs[0]->GetBlobDesc().data_type != DATA_TYPE_FLOAT) {
     VEK_LOGE("Error: layer acc dont support datatype: %d\n",
              static_cast<int>(outputs[0]->GetBlobDesc().data_type));
     return Status(VEKERR_LAYER_ERR, "");
   }
   float* out = BlobFloats(outputs[0]);
-  const DimsVector& out_dims = outputs[0]->GetBlobDesc().dims;
   // Every operand pair is checked before the kernel reads it.
-  for (size_t k = 0; k < data.size(); ++k) {
-    if (!data[k]) return Status(VEKERR_LAYER_ERR, "Add operand has no data");
-    if (k > 0 && !AddOperandsSupported(k == 1 ? dims[0] : out_dims, dims[k], out_dims)) {
+  for (size_t k = 0; k < operands; ++k) {
+    if (!data(k)) return Status(VEKERR_LAYER_ERR, "Add operand has no data");
+    if (k > 0 && !AddOperandsSupported(k == 1 ? dims(0) : out_dims, dims(k), out_dims)) {
       return Status(VEKERR_LAYER_ERR,
                     "Error: operands could not be broadcast together with wrong shape");
     }
   }
   if (!out) return Status(VEKERR_LAYER_ERR, "Add output has no data");
-  _operator_add(out, data[0], data[1], dims[0], dims[1]);
-  for (size_t k = 2; k < data.size(); ++k) _operator_add(out, out, data[k], out_dims, dims[k]);
+  _operator_add(out, data(0), data(1), dims(0), dims(1));
+  for (size_t k = 2; k < operands; ++k) _operator_add(out, out, data(k), out_dims, dims(k));
   return Status(VEK_OK, "OK");
 }
 

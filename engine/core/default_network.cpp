@@ -346,8 +346,6 @@ Status DefaultNetwork::Forward() {
   status = context_->EnterForward();
   if (status != VEK_OK) return status;
   for (BaseLayer* layer : layers_) {
-    layer->ConsumedBlobs();
-    layer->ProducedBlobs();
     status = layer->Forward();
     if (status != VEK_OK) {
       VEK_LOGE("Forward error %s, exit\n", status.description().c_str());

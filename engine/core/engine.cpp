@@ -3,6 +3,7 @@
 #include <map>
 
 #include "engine/core/abstract_device.h"
+#include "engine/core/dims_utils.h"
 #include "engine/core/log.h"
 #include "engine/model/model_interpreter.h"
 
@@ -205,6 +206,10 @@ Status Instance::Init(std::shared_ptr<AbstractModelInterpreter> interpreter,
 }
 
 Status Instance::DeInit() {
+  // The converters refer to the network's blobs: they go first.
+  input_converters_.clear();
+  output_converters_.clear();
+  output_mats_converted_.clear();
   network_.reset();
   return Status(VEK_OK, "OK");
 }
@@ -221,11 +226,13 @@ Status Instance::Reshape(const InputShapesMap& inputs) {
 
 Status Instance::Forward() {
   VEK_NEEDS_NETWORK();
+  output_mats_converted_.clear();
   return network_->Forward();
 }
 
 Status Instance::ForwardAsync(std::function<void()> callback) {
   VEK_NEEDS_NETWORK();
+  output_mats_converted_.clear();
   return network_->ForwardAsync(callback);
 }
 
@@ -262,6 +269,98 @@ Status Instance::GetForwardMemorySize(int& memory_size) {
 Status Instance::SetForwardMemory(void* memory) {
   VEK_NEEDS_NETWORK();
   return network_->SetForwardMemory(memory);
+}
+
+namespace {
+
+// The blob of that name (the first of the map for an empty name); 0x4000 when the
+// map has no such blob.
+Status FindBlob(BlobMap& blobs, std::string& name, const char* kind, Blob** blob) {
+  if (name.empty()) name = blobs.begin()->first;
+  auto it = blobs.find(name);
+  if (it == blobs.end()) {
+    VEK_LOGE((std::string("instance dont have the ") + kind + " with name: %s\n").c_str(),
+             name.c_str());
+    return Status(VEKERR_UNSUPPORTED, std::string("instance dont have the ") + kind + " with name");
+  }
+  *blob = it->second;
+  return Status(VEK_OK, "OK");
+}
+
+// The cached converter of the blob, made anew when there is none or it was made for
+// another blob object.
+BlobConverter& ConverterFor(std::map<std::string, std::shared_ptr<BlobConverter>>& converters,
+                            const std::string& name, Blob* blob) {
+  std::shared_ptr<BlobConverter>& converter = converters[name];
+  if (converter == nullptr || converter->GetBlob() != blob) {
+    converter = std::make_shared<BlobConverter>(blob);
+  }
+  return *converter;
+}
+
+}  // namespace
+
+Status Instance::SetInputMat(std::shared_ptr<Mat> mat, MatConvertParam param,
+                             std::string input_name) {
+  if (mat == nullptr) {
+    VEK_LOGE("input mat is empty ,please check!\n");
+    return Status(VEKERR_PARAM_ERR, "input mat is empty ,please check!");
+  }
+  VEK_NEEDS_NETWORK();
+  BlobMap blobs;
+  Status status = network_->GetAllInputBlobs(blobs);
+  if (status != VEK_OK || blobs.empty()) {
+    VEK_LOGE("instance.GetAllInputBlobs Error: %s\n", status.description().c_str());
+    return status;
+  }
+  Blob* blob = nullptr;
+  status = FindBlob(blobs, input_name, "input", &blob);
+  if (status != VEK_OK) return status;
+  BlobConverter& converter = ConverterFor(input_converters_, input_name, blob);
+  void* command_queue = nullptr;
+  network_->GetCommandQueue(&command_queue);
+  status = converter.ConvertFromMatAsync(*mat, param, command_queue);
+  if (status != VEK_OK) {
+    VEK_LOGE("input_blob_convert.ConvertFromMatAsync Error: %s\n", status.description().c_str());
+    return status;
+  }
+  return Status(VEK_OK, "OK");
+}
+
+Status Instance::GetOutputMat(std::shared_ptr<Mat>& mat, MatConvertParam param,
+                              std::string output_name, DeviceType device, MatType mat_type) {
+  VEK_NEEDS_NETWORK();
+  BlobMap blobs;
+  Status status = network_->GetAllOutputBlobs(blobs);
+  if (status != VEK_OK || blobs.empty()) {
+    VEK_LOGE("instance.GetAllOutputBlobs Error: %s\n", status.description().c_str());
+    return status;
+  }
+  Blob* blob = nullptr;
+  status = FindBlob(blobs, output_name, "output", &blob);
+  if (status != VEK_OK) return status;
+  std::shared_ptr<Mat>& image = output_mats_[output_name];
+  const bool same_image = image != nullptr && image->GetData() != nullptr &&
+                          image->GetDeviceType() == device && image->GetMatType() == mat_type;
+  if (same_image && output_mats_converted_.count(output_name) != 0) {
+    mat = image;
+    return Status(VEK_OK, "OK");
+  }
+  const DimsVector& dims = blob->GetBlobDesc().dims;
+  if (!same_image || !DimsVectorUtils::Equal(image->GetDims(), dims)) {
+    image = std::make_shared<Mat>(device, mat_type, dims);
+  }
+  mat = image;
+  BlobConverter& converter = ConverterFor(output_converters_, output_name, blob);
+  void* command_queue = nullptr;
+  network_->GetCommandQueue(&command_queue);
+  status = converter.ConvertToMat(*image, param, command_queue);
+  if (status == VEK_OK) {
+    output_mats_converted_[output_name] = 1;
+  } else {
+    VEK_LOGE("output_blob_convert.ConvertFromMat Error: %s\n", status.description().c_str());
+  }
+  return status;
 }
 
 #undef VEK_NEEDS_NETWORK

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "engine/core/abstract_network.h"
+#include "engine/core/blob_converter.h"
+#include "engine/core/mat.h"
 #include "engine/core/network_config.h"
 #include "engine/core/status.h"
 
@@ -113,11 +115,27 @@ class Instance {
   Status GetForwardMemorySize(int& memory_size);
   Status SetForwardMemory(void* memory);
 
+  // Converts the image into the named input blob (the first input for an empty
+  // name) with value = scale[c] x pixel + bias[c].
+  Status SetInputMat(std::shared_ptr<Mat> mat, MatConvertParam param,
+                     std::string input_name = "");
+  // Converts the named output blob (the first output for an empty name) into an
+  // image of the given device and type, kept by the instance: `mat` shares it, and
+  // the next conversion of the same output after a forward overwrites it. A second
+  // call without a forward in between returns the same image without converting.
+  Status GetOutputMat(std::shared_ptr<Mat>& mat, MatConvertParam param = MatConvertParam(),
+                      std::string output_name = "", DeviceType device = DEVICE_ARM,
+                      MatType mat_type = NCHW_FLOAT);
+
  private:
   std::shared_ptr<AbstractModelInterpreter> interpreter_;
   std::shared_ptr<AbstractNetwork> network_;
   NetworkConfig net_config_;
   ModelConfig model_config_;
+  std::map<std::string, std::shared_ptr<BlobConverter>> input_converters_;
+  std::map<std::string, std::shared_ptr<BlobConverter>> output_converters_;
+  std::map<std::string, std::shared_ptr<Mat>> output_mats_;
+  std::map<std::string, int> output_mats_converted_;
 };
 
 }  // namespace vekliveness

@@ -327,7 +327,13 @@ Status MultidirBroadcastLayer::InferOutputShape(bool ignore_error) {
       if (!ignore_error) VEK_LOGE("Error: unsupported broadcast type\n");
       return status;
     }
-    resource->constant_dims = c;
+    {
+      // Every instance of a model shares its weight records: the dims are written
+      // under a lock, and only when they change.
+      static std::mutex mutex;
+      std::lock_guard<std::mutex> lock(mutex);
+      if (resource->constant_dims != c) resource->constant_dims = c;
+    }
     PadFront(&in, &c);
     const DimsVector out = DimsVectorUtils::Max(in, c);
     outputs_[0]->GetBlobDesc().dims = out;

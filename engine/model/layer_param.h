@@ -108,6 +108,12 @@ struct InnerProductLayerResource : LayerResource {
   RawBuffer scale;
 };
 
+// The scales of an int8 blob (one value per tensor, else one per channel), stored
+// under the blob's name followed by "_scale_data_".
+struct IntScaleResource : LayerResource {
+  RawBuffer scale_handle;
+};
+
 struct LayerInfo {
   LayerType type = 0;
   std::string type_name;

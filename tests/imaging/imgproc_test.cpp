@@ -180,6 +180,50 @@ std::vector<uchar> planarReference(const Mat3& src, int blue, bool uFirst) {
   return out;
 }
 
+// Widths around the 32-pixel step, and colours across the whole cube (every channel
+// takes all 256 values) in a 4096-pixel-wide image, against the plain reference.
+TEST(CvtColor, PlanarMatchesReferenceAcrossTailsAndColours) {
+  struct Case {
+    int code, blue;
+    bool uFirst;
+  };
+  const std::vector<Case> codes{{127, 2, true}, {128, 0, true}, {131, 2, false}, {132, 0, false}};
+  for (int w : {2, 4, 30, 32, 34, 62, 64, 66, 98}) {
+    Mat3 src(4, w);
+    for (int i = 0; i < 4 * w * 3; ++i) src.data[i] = static_cast<uchar>(i * 89 + w);
+    Mat4 src4(4, w);
+    for (int i = 0; i < 4 * w; ++i) {
+      std::memcpy(src4.data + 4 * i, src.data + 3 * i, 3);
+      src4.data[4 * i + 3] = static_cast<uchar>(i);
+    }
+    for (const Case& c : codes) {
+      Mat1 dst(6, w), dst4(6, w);
+      ASSERT_EQ(cvtColor(src, dst, c.code), 0);
+      ASSERT_EQ(bytes(dst), planarReference(src, c.blue, c.uFirst)) << w << " " << c.code;
+      // The four-sample codes follow their three-sample twins at code + 2.
+      ASSERT_EQ(cvtColor(src4, dst4, c.code + 2), 0);
+      ASSERT_EQ(bytes(dst4), bytes(dst)) << w << " " << c.code + 2;
+    }
+  }
+  const int w = 4096, h = 8;
+  Mat3 src(h, w);
+  for (int64_t first = 0; first < (int64_t{1} << 24); first += int64_t{w} * h * 11) {
+    for (int64_t i = 0; i < int64_t{w} * h; ++i) {
+      // Pixel i of block row r, column c: its colour steps by 11 per block so that
+      // the top-left pixels (the chroma samples) sweep the cube as well.
+      const int64_t c = (first + i * 11) & 0xffffff;
+      src.data[3 * i] = static_cast<uchar>(c);
+      src.data[3 * i + 1] = static_cast<uchar>(c >> 8);
+      src.data[3 * i + 2] = static_cast<uchar>(c >> 16);
+    }
+    for (const Case& c : {codes[1], codes[2]}) {
+      Mat1 dst(h * 3 / 2, w);
+      ASSERT_EQ(cvtColor(src, dst, c.code), 0);
+      ASSERT_EQ(bytes(dst), planarReference(src, c.blue, c.uFirst)) << first << " " << c.code;
+    }
+  }
+}
+
 TEST(CvtColor, PlanarLayoutOfEveryCode) {
   Mat3 src(6, 10);
   for (int i = 0; i < 6 * 10 * 3; ++i) src.data[i] = static_cast<uchar>(i * 53 + 11);
@@ -369,8 +413,9 @@ TEST(Resize, BilinearColumnWeights) {
 
 // Plain reference of the bilinear path written from its formulas, without the
 // row cache: recomputes both rows for every destination row.
-Mat3 bilinearReference(const Mat3& src, int dr, int dc) {
-  Mat3 dst(dr, dc);
+template <int cn>
+Mat_<uchar, cn> bilinearReference(const Mat_<uchar, cn>& src, int dr, int dc) {
+  Mat_<uchar, cn> dst(dr, dc);
   const double kx = 1.0 / (static_cast<double>(dc) / src.cols);
   const double ky = 1.0 / (static_cast<double>(dr) / src.rows);
   for (int dy = 0; dy < dr; ++dy) {
@@ -388,13 +433,13 @@ Mat3 bilinearReference(const Mat3& src, int dr, int dc) {
       bool edge = false;
       if (sx + 1 >= src.cols) sx = src.cols - 1, fx = 0.f, edge = true;
       const int a0 = saturateToShort((1.f - fx) * 2048.f), a1 = saturateToShort(fx * 2048.f);
-      for (int k = 0; k < 3; ++k) {
+      for (int k = 0; k < cn; ++k) {
         auto h = [&](int r) {
           const uchar* s = src.ptr(r);
-          return edge ? s[3 * sx + k] * 2048 : s[3 * sx + k] * a0 + s[3 * (sx + 1) + k] * a1;
+          return edge ? s[cn * sx + k] * 2048 : s[cn * sx + k] * a0 + s[cn * (sx + 1) + k] * a1;
         };
         const int v = (((b0 * (h(r0) >> 4)) >> 16) + ((b1 * (h(r1) >> 4)) >> 16) + 2) >> 2;
-        dst.ptr(dy)[3 * dx + k] = static_cast<uchar>(v);
+        dst.ptr(dy)[cn * dx + k] = static_cast<uchar>(v);
       }
     }
   }
@@ -413,6 +458,27 @@ TEST(Resize, BilinearMatchesReferenceOnOddSizes) {
     Mat3 ref = bilinearReference(src, c.rows, c.cols);
     EXPECT_EQ(bytes(dst), bytes(ref)) << c.rows << "x" << c.cols;
   }
+}
+
+// Halving both sides: widths around the 16-pixel step of the vector path, every pixel
+// size, against the general formulas.
+template <int cn>
+void expectHalvingMatchesReference() {
+  for (int w : {4, 7, 8, 9, 15, 16, 17, 33, 320})
+    for (int h : {4, 5}) {
+      Mat_<uchar, cn> src(2 * h, 2 * w);
+      for (int i = 0; i < 2 * h * 2 * w * cn; ++i)
+        src.data[i] = static_cast<uchar>((i * 97 + i / 5) & 0xFF);
+      Mat_<uchar, cn> dst(h, w);
+      ASSERT_EQ(resize(src, dst, INTER_LINEAR), 0);
+      EXPECT_EQ(bytes(dst), bytes(bilinearReference(src, h, w))) << cn << ": " << w << "x" << h;
+    }
+}
+
+TEST(Resize, HalvingMatchesReference) {
+  expectHalvingMatchesReference<1>();
+  expectHalvingMatchesReference<3>();
+  expectHalvingMatchesReference<4>();
 }
 
 TEST(Resize, LargeDestinationUsesHeapScratch) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "engine/core/default_network.h"
 #include "engine/core/engine.h"
@@ -315,6 +316,41 @@ TEST(EngineNetwork, InPlaceLayersMustBeElementwiseOfUnchangedShape) {
       EXPECT_EQ(got[i], c.layer.type_name == "ReLU6" ? std::min(6.f, r) : r * 2 + 1) << i;
     }
   }
+}
+
+TEST(EngineNetwork, InstancesOfOneModelOnTwoThreads) {
+  // Both instances share the model's weight records; each is created, reshaped and
+  // run on its own thread.
+  mw::Model m;
+  m.inputs = {{"data", {1, 4, 4, 4}, 0}};
+  m.outputs = {"out"};
+  m.layers = {mw::AddConstant("add", "data", "sum", {1, -2, 3, -4}), mw::Relu("relu", "sum", "out")};
+  ModelConfig config = ConfigOf(m);
+  VEK vek;
+  ASSERT_EQ(vek.Init(config), 0);
+  auto work = [&vek](int* failures) {
+    for (int k = 1; k <= 3; ++k) {
+      NetworkConfig net;
+      Status s;
+      auto instance = vek.CreateInst(net, s, {{"data", {1, 4, k, 3}}});
+      if (!instance || instance->Reshape({{"data", {1, 4, 3, k}}}) != VEK_OK) {
+        ++*failures;
+        continue;
+      }
+      const auto v = InputValues(4, 3, k);
+      const auto got = RunNamed(*instance, {{"data", v}}, "out");
+      const float c[] = {1, -2, 3, -4};
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (got.size() != v.size() || got[i] != std::max(0.f, v[i] + c[i / (3 * k)])) ++*failures;
+      }
+    }
+  };
+  int failures_a = 0, failures_b = 0;
+  std::thread a(work, &failures_a), b(work, &failures_b);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures_a, 0);
+  EXPECT_EQ(failures_b, 0);
 }
 
 TEST(EngineNetwork, TwoInputAdditionAndChannelConcat) {

@@ -1,0 +1,161 @@
+// DQ::FaceDetect, the liveness controller: takes the app's parameters and its
+// camera frames, tracks and judges every frame on its one worker thread, leads
+// the user through placing, the action check and the colour flash, and sends
+// tips, timeouts, progress events and the result JSON through FaceTipsCallback.
+// FaceDetectManager holds the one controller of the process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/face_model.h"
+#include "bridge/json_text.h"
+#include "bridge/result_json.h"
+#include "bridge/stage_backends.h"
+#include "bridge/task_queue.h"
+#include "bridge/tracker_wrapper.h"
+#include "bridge/video_recorder.h"
+
+namespace DQ {
+
+enum DetectState : int32_t { Idle = 0, PreDetect = 1, Detect = 2, Calc = 3, Intermediate = 4 };
+
+struct PreprocessedFrame {
+  std::unique_ptr<uint8_t[]> data;  // upright B, G, R pixels, width x 3 bytes a row
+  int32_t width = 0;
+  int32_t height = 0;
+  int64_t timestamp = 0;  // the app's capture time, milliseconds
+};
+
+// Answers of the frame intake. Frames the controller is not taking (not started,
+// final state) are ignored without error, as the app expects.
+enum FrameIntake : int {
+  kFrameQueued = 0,
+  kFrameIgnored = 1,
+  kFrameBadSize = -2,         // width or height not positive and even, or beyond kMaxFrameSide
+  kFrameBadOrientation = -3,  // orientation type outside 1..8
+  kFrameTooShort = -4,        // fewer bytes than width x height x 3 / 2
+  kFrameBadJson = -5,         // frame description is not a JSON object
+};
+constexpr int kMaxFrameSide = 4096;
+
+// Checks one NV21 frame before any byte of it is read.
+FrameIntake CheckFrame(const uint8_t* data, size_t length, int width, int height, int rotateTag);
+
+class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
+ public:
+  FaceDetect();
+  ~FaceDetect();
+  FaceDetect(const FaceDetect&) = delete;
+  FaceDetect& operator=(const FaceDetect&) = delete;
+
+  void setZvFaceTracker(DqZvFaceTrackerManager* tracker);
+  // Applies the parameters and starts a new run in PreDetect; returns once the
+  // worker has applied them.
+  void setTrackerParam(const std::string& paramJson);
+  // Stops intake, ends an active colour flash and the action facade, and waits
+  // until no frame task runs.
+  void release();
+
+  // Frame intake on the caller's thread: the frame is checked, turned upright,
+  // converted and queued; the caller's bytes are only read, during the call.
+  int detect(const uint8_t* data, size_t length, int width, int height);
+  int detect(const uint8_t* data, size_t length, const std::string& frameJson);
+  int preprocessingFrame(const uint8_t* data, size_t length, int width, int height, int rotateTag,
+                         int64_t timestamp);
+  void addFrame(PreprocessedFrame frame);
+  void processNextFrame();
+  void stopProcessing();
+
+  // Inspection (any thread).
+  DetectState state() const { return state_.load(std::memory_order_acquire); }
+  bool started() const { return started_.load(std::memory_order_acquire); }
+  // Waits until every task posted so far has run.
+  void waitIdle() { taskQueue->waitIdle(); }
+
+  // Colour-flash callbacks; user is the controller.
+  static void onReflectionFinish(void* user, int result, ZVFullPack& pack);
+  static void onReflectionColorEvent(void* user, uint8_t a, uint8_t r, uint8_t g, uint8_t b, float screen);
+  static void onReflectionGetAppBrightness(void* user, float& brightness);
+  static void onReflectionISOChanged(void* user, int iso);
+  static void onReflectionFetchISO(void* user, float& first, float& second, float& third);
+
+ private:
+  // Runs work on the worker between tasks and waits for it.
+  void runOnWorker(const std::function<void()>& work);
+  void applyParams(const std::string& paramJson);
+  void processFrame(const PreprocessedFrame& frame);
+  void doPreDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image, UnusualType code);
+  void poseDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image, UnusualType code);
+  void lightDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image, UnusualType code);
+  void informActionTipsIfNeed(int actionType);
+  void startNextDetectStage();
+  void failStage();
+  void delayResetState();
+  void rearm();
+  void didEnterCalcState();
+  void startReflect();
+  void stopFlash();
+  void handleReflectionFinish(int result, ZVFullPack& pack);
+  void dropRecorder();
+  int64_t nowMicros() const;
+  int64_t elapsedMsSince(int64_t startMicros) const;
+
+  DqZvFaceTrackerManager* faceTracker = nullptr;
+  PoseBackend* poseDetector = nullptr;
+  int64_t preDetectTimeoutMs = 30000;
+  FaceLimits limits;
+  float eyeOpenThreshold = 0.0f;
+
+  std::atomic<DetectState> state_{Idle};
+  std::vector<int> detectSequence;
+  int32_t stageIndex = 0;
+  int32_t currentStage = 0;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> releasing_{false};
+  bool stoppingFlash = false;  // the controller itself is stopping a colour-flash run
+  std::vector<int> actionTypes;
+  std::deque<std::shared_ptr<PreprocessedFrame>> frameQueue;
+  int64_t maxQueuedFrames = 2;
+  bool processing = false;
+  std::atomic<bool> framesUpright{false};
+  int32_t lastActionType = -1;
+  std::unique_ptr<FlashBackend> reflection;
+  // One flag per timeout: each PreDetect phase and each action stage reports
+  // its own timeout once.
+  bool preDetectTimeoutReported = false;
+  bool actionTimeoutReported = false;
+  int64_t preDetectStart = 0;
+  int64_t actionStart = 0;
+  int64_t actionTimeoutMs = 0;
+  ZVImageInfo liveImage, mouthImage, eyeImage;
+  std::string colorData;
+  std::unique_ptr<ReflectColorData> colorResult;
+  Json selectData;
+  std::string actionVideo;
+  bool imagesReady = false;
+  bool videoReady = false;
+  std::unique_ptr<VideoRecorder> recorder;
+
+  std::mutex resetMutex;
+  std::vector<std::thread> resetThreads;
+  // Declared last: destroyed first, so its worker ends before the members above go.
+  std::unique_ptr<TaskQueue> taskQueue;
+};
+
+class FaceDetectManager {
+ public:
+  static std::shared_ptr<FaceDetect> getInstance();
+  // The current controller, or null: never creates one.
+  static std::shared_ptr<FaceDetect> peekInstance();
+  static void releaseInstance();
+};
+
+}  // namespace DQ

@@ -1,0 +1,518 @@
+// The liveness controller driven end to end with a scripted tracker, scripted
+// checks and a clock the test steps.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "bridge/face_detect.h"
+#include "bridge/json_text.h"
+#include "bridge_fakes.h"
+
+using namespace bridge_test;
+using DQ::DetectState;
+
+namespace {
+
+const std::string kLight = "\xE5\x8F\x98\xE5\x85\x89\xE5\xBC\x82\xE5\xB8\xB8";
+const char kUpright[] = R"({"width":480,"height":640,"rotateTag":1,"timestamp":5})";
+
+class ControllerTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    DQ::SetBridgeClock(&clock);
+    DQ::SetTrackerApi(&tracker);
+    DQ::SetPoseBackendSource([this] { return &pose; });
+    flash = std::make_shared<FakeFlash::Record>();
+    DQ::SetFlashBackendFactory([r = flash] {
+      {
+        std::lock_guard<std::mutex> lock(r->mutex);
+        ++r->made;
+      }
+      return std::unique_ptr<DQ::FlashBackend>(new FakeFlash(r));
+    });
+    video = std::make_shared<FakeRecorder::Record>();
+    DQ::SetVideoRecorderFactory([r = video](int w, int h) {
+      return std::unique_ptr<DQ::VideoRecorder>(new FakeRecorder(r, w, h));
+    });
+    wrapper.reset(new DqZvFaceTrackerManager());
+    ASSERT_EQ(wrapper->initZvTracker("face-tracker-v003", "zv_model_config.ini", DQ::ModelSource{"/models"}), 0);
+    c = std::make_shared<DQ::FaceDetect>();
+    c->setZvFaceTracker(wrapper.get());
+    frame.assign(480 * 640 * 3 / 2, 128);
+    std::fill(frame.begin(), frame.begin() + 480 * 640, 235);  // bright grey
+    face(GoodFace());
+  }
+  void TearDown() override {
+    c.reset();
+    EXPECT_EQ(tracker.liveArrays(), 0);
+    DQ::SetBridgeClock(nullptr);
+    DQ::SetTrackerApi(nullptr);
+    DQ::SetPoseBackendSource(nullptr);
+    DQ::SetFlashBackendFactory(nullptr);
+    DQ::SetVideoRecorderFactory(nullptr);
+  }
+
+  void face(const zv_tracked_face_t_liveness& f) { tracker.answer(TrackAnswer{0, {f}}); }
+  void start(const std::string& params) {
+    c->setTrackerParam(params);
+    events.take();
+  }
+  void feed() {
+    ASSERT_EQ(c->detect(frame.data(), frame.size(), kUpright), DQ::kFrameQueued);
+    settle();
+  }
+  // The enqueue task posts the pop task, which processes the frame.
+  void settle() {
+    c->waitIdle();
+    c->waitIdle();
+  }
+  bool waitFor(std::function<bool()> cond) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  // Into the first stage of the sequence.
+  void placeFace() {
+    feed();
+    ASSERT_EQ(c->state(), DQ::Detect);
+  }
+  // A frame problem in a stage, then the 500 ms reset back to placing.
+  void failAndReset(zv_tracked_face_t_liveness bad) {
+    face(bad);
+    feed();
+    ASSERT_EQ(c->state(), DQ::Intermediate);
+    ASSERT_TRUE(waitFor([&] { return clock.Sleepers() == 1; }));
+    clock.AdvanceMs(500);
+    ASSERT_TRUE(waitFor([&] {
+      c->waitIdle();
+      return c->state() == DQ::PreDetect;
+    }));
+    face(GoodFace());
+  }
+  DQ::Json resultOf(const std::vector<Event>& ev) {
+    for (const Event& e : ev)
+      if (e.type == 5) {
+        DQ::Json j;
+        EXPECT_TRUE(DQ::ParseJson(e.payload, &j)) << e.payload;
+        return j;
+      }
+    ADD_FAILURE() << "no result event";
+    return DQ::Json();
+  }
+
+  ManualClock clock;
+  FakeTracker tracker;
+  FakePose pose;
+  std::shared_ptr<FakeFlash::Record> flash;
+  std::shared_ptr<FakeRecorder::Record> video;
+  std::unique_ptr<DqZvFaceTrackerManager> wrapper;
+  EventLog events;
+  std::shared_ptr<DQ::FaceDetect> c;
+  std::vector<uint8_t> frame;
+};
+
+zv_tracked_face_t_liveness WithBox(int x, int y, int w, int h) {
+  zv_tracked_face_t_liveness f = GoodFace();
+  f.face_rect = zv_rect_t{x, y, w, h};
+  return f;
+}
+
+zv_tracked_face_t_liveness WithAngles(float pitch, float yaw, float roll) {
+  zv_tracked_face_t_liveness f = GoodFace();
+  f.pitch = pitch;
+  f.yaw = yaw;
+  f.roll = roll;
+  return f;
+}
+
+zv_tracked_face_t_liveness Hidden(std::initializer_list<std::pair<int, int>> trackerRanges) {
+  zv_tracked_face_t_liveness f = GoodFace();
+  for (const auto& r : trackerRanges)
+    for (int i = r.first; i <= r.second; ++i) f.point_values[i] = 0.5f;
+  return f;
+}
+
+TEST_F(ControllerTest, ActionRunSendsTipsThenSevenTenFiveInOrder) {
+  start(R"({"actionType":[1],"detectSequence":[2],"actionTimeout":10000,)"
+        R"("zvLightData":"{\"color_data\":\"1 2 3\",\"select_data\":{\"k\":[1,\"x\"]}}"})");
+  EXPECT_EQ(c->state(), DQ::PreDetect);
+  ASSERT_EQ(pose.actionLists.back(), std::vector<int>{1});
+  EXPECT_EQ(tracker.lastSet.min_face_size, 40);
+  EXPECT_EQ(tracker.lastSet.largest_face_first, 1);
+  EXPECT_EQ(tracker.lastSet.detect_interval_tracking, 5);
+  EXPECT_EQ(tracker.lastSet.detect_interval_none, 5);
+  EXPECT_EQ(tracker.lastSet.max_face_size, 9999999);
+  placeFace();
+  EXPECT_TRUE(events.take().empty());
+
+  pose.script.push_back(PoseDetectData());
+  pose.script.back().currentActionType = 1;
+  pose.script.push_back(PoseDetectData());
+  pose.script.back().currentActionType = 1;
+  pose.script.push_back(ActionDone(1));
+  feed();
+  feed();
+  EXPECT_EQ(events.take(), (std::vector<Event>{{0, "20001"}}));  // once for two frames
+  EXPECT_EQ(pose.lastShapeSize, 180u);
+  feed();
+  const std::vector<Event> ev = events.all();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[0], (Event{7, ""}));
+  EXPECT_EQ(ev[1], (Event{10, ""}));
+  EXPECT_EQ(ev[2].type, 5);
+  EXPECT_EQ(c->state(), DQ::Calc);
+  // Upright frames give a 640 x 480 video of the three recorded frames.
+  ASSERT_EQ(video->sizes, (std::vector<std::pair<int, int>>{{640, 480}}));
+  EXPECT_EQ(video->frameBytes, (std::vector<size_t>{3 * 8 * 6 * 3 / 2}));
+  EXPECT_EQ(video->destroyed, 1);
+  const DQ::Json r = resultOf(ev);
+  EXPECT_EQ(r["color_data"], "1 2 3");
+  EXPECT_EQ(r["select_data"], DQ::Json::parse(R"({"k":[1,"x"]})"));
+  EXPECT_EQ(r["action_video"], "AAAAAWdC");
+  EXPECT_FALSE(r["live_image"]["image"].get<std::string>().empty());
+  EXPECT_FALSE(r.contains("reflect_data"));
+  // Frames in the final state are refused at the door.
+  EXPECT_EQ(c->detect(frame.data(), frame.size(), kUpright), DQ::kFrameIgnored);
+}
+
+TEST_F(ControllerTest, PlacingTipPerFrameProblem) {
+  zv_tracked_face_t_liveness dark = GoodFace();
+  struct Row {
+    const char* what;
+    TrackAnswer answer;
+    bool darkFrame;
+    const char* tip;
+  } rows[] = {
+      {"no face", {0, {}}, false, "10000"},
+      {"tracking failed", {-111, {}}, false, "10000"},
+      {"too dark", {0, {dark}}, true, "10000"},
+      {"too small: ratio exactly 0.2", {0, {WithBox(0, 100, 480, 104)}}, false, "10013"},
+      {"too large: ratio exactly 0.5", {0, {WithBox(0, 80, 480, 260)}}, false, "10012"},
+      {"whole box is too large, not misplaced", {0, {WithBox(0, 80, 480, 520)}}, false, "10012"},
+      {"above the box", {0, {WithBox(100, 79, 280, 300)}}, false, "10022"},
+      {"past the right edge", {0, {WithBox(201, 150, 280, 300)}}, false, "10022"},
+      {"pitch down", {0, {WithAngles(-25.5f, 0, 0)}}, false, "10005"},
+      {"pitch up", {0, {WithAngles(25.1f, 0, 0)}}, false, "10005"},
+      {"yaw", {0, {WithAngles(0, -25.5f, 0)}}, false, "10005"},
+      {"roll", {0, {WithAngles(0, 0, 20.5f)}}, false, "10005"},
+      {"left eye hidden", {0, {Hidden({{0, 6}})}}, false, "10016"},
+      {"right eye hidden", {0, {Hidden({{8, 14}})}}, false, "10015"},
+      {"nose hidden, before the angle", {0, {Hidden({{32, 53}})}}, false, "10020"},
+      {"mouth hidden", {0, {Hidden({{54, 62}})}}, false, "10014"},
+      {"two faces", {0, {GoodFace(), GoodFace()}}, false, "10021"},
+  };
+  start(R"({"detectSequence":[2],"actionTimeout":1000})");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    tracker.answer(row.answer);
+    if (std::string(row.what) == "nose hidden, before the angle") {
+      zv_tracked_face_t_liveness f = row.answer.faces[0];
+      f.pitch = 40.f;
+      face(f);
+    }
+    std::vector<uint8_t> saved = frame;
+    if (row.darkFrame) std::fill(frame.begin(), frame.begin() + 480 * 640, 16);
+    feed();
+    frame = saved;
+    EXPECT_EQ(events.take(), (std::vector<Event>{{0, row.tip}}));
+    EXPECT_EQ(c->state(), DQ::PreDetect);
+  }
+  // Exactly on the limits still passes: 6 of 17 left-eye points hidden, pitch 25.
+  zv_tracked_face_t_liveness edge = Hidden({{0, 5}});
+  edge.pitch = 25.f;
+  face(edge);
+  feed();
+  EXPECT_EQ(c->state(), DQ::Detect);
+}
+
+TEST_F(ControllerTest, StageFailureWaitsFiveHundredMsThenPlacesAgain) {
+  start(R"({"actionType":[2],"detectSequence":[2],"actionTimeout":60000})");
+  placeFace();
+  face(WithBox(201, 150, 280, 300));
+  feed();
+  EXPECT_EQ(events.take(), (std::vector<Event>{{0, "10022"}}));
+  EXPECT_EQ(c->state(), DQ::Intermediate);
+  EXPECT_EQ(pose.resets, 1);
+  face(GoodFace());
+  feed();  // ignored while waiting
+  EXPECT_TRUE(events.take().empty());
+  ASSERT_TRUE(waitFor([&] { return clock.Sleepers() == 1; }));
+  clock.AdvanceMs(499);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  c->waitIdle();
+  EXPECT_EQ(c->state(), DQ::Intermediate);
+  clock.AdvanceMs(1);
+  ASSERT_TRUE(waitFor([&] {
+    c->waitIdle();
+    return c->state() == DQ::PreDetect;
+  }));
+  EXPECT_TRUE(events.take().empty());  // the reset itself says nothing
+  placeFace();
+  const int before = pose.detects;
+  feed();
+  EXPECT_EQ(pose.detects, before + 1);  // the action stage runs again
+}
+
+TEST_F(ControllerTest, EveryTimeoutIsReportedOnceWithItsElapsedTime) {
+  start(R"({"actionType":[1],"detectSequence":[2],"actionTimeout":1000})");
+  clock.AdvanceMs(30001);
+  feed();
+  feed();
+  EXPECT_EQ(events.take(), (std::vector<Event>{{9, "0--1--30001"}}));
+  EXPECT_EQ(c->state(), DQ::PreDetect);
+
+  start(R"({"actionType":[1],"detectSequence":[2],"actionTimeout":1000})");
+  placeFace();
+  clock.AdvanceMs(1001);
+  feed();
+  feed();
+  EXPECT_EQ(events.take(), (std::vector<Event>{{9, "1--1--1001"}}));
+  // A problem still fails the timed-out stage; the retried stage and the next
+  // placing phase report their own timeouts.
+  failAndReset(WithAngles(40.f, 0, 0));
+  events.take();
+  placeFace();
+  clock.AdvanceMs(1500);
+  feed();
+  EXPECT_EQ(events.take(), (std::vector<Event>{{9, "1--1--1500"}}));
+  failAndReset(WithAngles(40.f, 0, 0));
+  events.take();
+  clock.AdvanceMs(30002);
+  feed();
+  EXPECT_EQ(events.take(), (std::vector<Event>{{9, "0--1--30002"}}));
+}
+
+TEST_F(ControllerTest, ActionDoneNeedsImagesAndFramesInEitherOrder) {
+  for (bool imagesFirst : {true, false}) {
+    SCOPED_TRACE(imagesFirst);
+    start(R"({"actionType":[1],"detectSequence":[2],"actionTimeout":60000})");
+    placeFace();
+    pose.script.push_back(imagesFirst ? ImagesOnly(1) : RecordedFrames(1, 2));
+    pose.script.push_back(imagesFirst ? RecordedFrames(1, 2) : ImagesOnly(1));
+    feed();
+    const std::vector<Event> first = events.take();
+    for (const Event& e : first) EXPECT_NE(e.type, 7);
+    feed();
+    const std::vector<Event> second = events.take();
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(second[0].type, 7);
+    EXPECT_EQ(second[1].type, 10);
+    EXPECT_EQ(second[2].type, 5);
+  }
+}
+
+TEST_F(ControllerTest, SecondRunCarriesNothingOfTheFirst) {
+  start(R"({"actionType":[1],"detectSequence":[2],"actionTimeout":60000,)"
+        R"("zvLightData":"{\"select_data\":\"first\"}"})");
+  placeFace();
+  pose.script.push_back(ActionDone(1));
+  feed();
+  const DQ::Json first = resultOf(events.take());
+  ASSERT_FALSE(first["live_image"]["image"].get<std::string>().empty());
+  EXPECT_EQ(first["select_data"], "first");
+
+  // A new run without an action stage: no images, no video of the first run.
+  start(R"({"actionType":[1],"detectSequence":[]})");
+  EXPECT_EQ(pose.actionLists.size(), 2u);
+  feed();
+  const std::vector<Event> ev = events.take();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0], (Event{10, ""}));
+  const DQ::Json second = resultOf(ev);
+  for (const char* key : {"live_image", "eye_image", "mouth_image"}) {
+    EXPECT_EQ(second[key]["image"], "") << key;
+    EXPECT_EQ(second[key]["checksum"], "") << key;
+    EXPECT_TRUE(second[key]["five_points"].empty()) << key;
+  }
+  EXPECT_EQ(second["action_video"], "");
+  EXPECT_EQ(second["select_data"], "first");  // the app's data stays until it sends new data
+  EXPECT_EQ(second.size(), 6u);
+}
+
+TEST_F(ControllerTest, ColourFlashStageForwardsColoursAndKeepsItsPack) {
+  start(R"({"detectSequence":[3],"zvLightData":"{\"color_data\":\"0 1 2 3\"}"})");
+  placeFace();
+  EXPECT_EQ(events.take(), (std::vector<Event>{{0, "20005"}}));
+  EXPECT_EQ(flash->inits, 1);
+  EXPECT_EQ(flash->lastConfig, "0 1 2 3");
+  EXPECT_FLOAT_EQ(flash->brightness, 0.75f);
+  // The colour thread calls back on a thread of its own.
+  std::thread([&] {
+    flash->colour(flash->user, 255, 255, 255, 255, 1.f);
+    flash->colour(flash->user, 0xFF, 0x10, 0x20, 0x30, 1.f);
+    flash->iso(flash->user, -5);
+    float a = 1, b = 1, d = 1;
+    flash->fetch(flash->user, a, b, d);
+    EXPECT_EQ(a + b + d, 0.f);
+  }).join();
+  EXPECT_EQ(events.take(), (std::vector<Event>{{2, "4294967295"}, {2, std::to_string(0xFF102030u)}, {4, "-5"}}));
+  flash->pushResult = -1;
+  feed();
+  EXPECT_EQ(events.take(), (std::vector<Event>{{6, kLight + "-1"}}));
+  flash->pushResult = 0;
+  flash->finishOnNextPush = true;
+  feed();
+  const std::vector<Event> ev = events.take();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0], (Event{10, ""}));
+  const DQ::Json r = resultOf(ev);
+  ASSERT_TRUE(r.contains("reflect_data"));
+  EXPECT_EQ(r["reflect_data"]["images_data"].size(), 2u);
+  EXPECT_EQ(r["select_data"], DQ::Json::object());
+}
+
+TEST_F(ControllerTest, ColourFlashProblemStopsTheRunWithoutLightError) {
+  start(R"({"detectSequence":[3],"zvLightData":"{\"color_data\":\"0 1\"}"})");
+  placeFace();
+  events.take();
+  face(WithAngles(0, 30.f, 0));
+  feed();
+  EXPECT_EQ(events.take(), (std::vector<Event>{{0, "10005"}}));
+  EXPECT_EQ(c->state(), DQ::Intermediate);
+  EXPECT_EQ(flash->releases, 1);
+  std::thread([&] {
+    flash->colour(flash->user, 1, 2, 3, 4, 1.f);  // not shown outside the stage
+    flash->iso(flash->user, 100);                 // always forwarded
+  }).join();
+  EXPECT_EQ(events.take(), (std::vector<Event>{{4, "100"}}));
+  failAndReset(GoodFace());  // already failed: only the reset is waited for
+}
+
+TEST_F(ControllerTest, RejectedColourConfigurationFailsTheStage) {
+  flash->initResult = -7;
+  start(R"({"detectSequence":[3]})");
+  feed();
+  EXPECT_EQ(events.take(), (std::vector<Event>{{0, "20005"}, {6, kLight + "-7"}}));
+  EXPECT_EQ(c->state(), DQ::Intermediate);
+}
+
+TEST_F(ControllerTest, FlashStagePushesEveryUsableFrameQuietly) {
+  start(R"({"detectSequence":[3]})");
+  placeFace();
+  events.take();
+  feed();
+  feed();
+  EXPECT_TRUE(events.take().empty());
+  EXPECT_EQ(flash->pushes, 2);
+}
+
+TEST_F(ControllerTest, ReleaseInEveryStateEndsQuietly) {
+  struct Case {
+    const char* what;
+    std::function<void(ControllerTest&)> reach;
+  } cases[] = {
+      {"idle", [](ControllerTest&) {}},
+      {"placing", [](ControllerTest& t) { t.start(R"({"detectSequence":[2]})"); }},
+      {"action stage",
+       [](ControllerTest& t) {
+         t.start(R"({"detectSequence":[2],"actionTimeout":5000})");
+         t.placeFace();
+       }},
+      {"colour flash",
+       [](ControllerTest& t) {
+         t.start(R"({"detectSequence":[3]})");
+         t.placeFace();
+       }},
+      {"waiting for the reset",
+       [](ControllerTest& t) {
+         t.start(R"({"detectSequence":[2],"actionTimeout":5000})");
+         t.placeFace();
+         t.face(WithAngles(50, 0, 0));
+         t.feed();
+         ASSERT_TRUE(t.waitFor([&] { return t.clock.Sleepers() == 1; }));
+       }},
+      {"final",
+       [](ControllerTest& t) {
+         t.start(R"({"detectSequence":[]})");
+         t.feed();
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    c = std::make_shared<DQ::FaceDetect>();
+    c->setZvFaceTracker(wrapper.get());
+    face(GoodFace());
+    k.reach(*this);
+    events.take();
+    const int releasesBefore = pose.releases;
+    c->release();
+    EXPECT_FALSE(c->started());
+    EXPECT_EQ(c->detect(frame.data(), frame.size(), kUpright), DQ::kFrameIgnored);
+    c.reset();  // joins the worker and any reset thread
+    EXPECT_TRUE(events.take().empty());  // a stopped colour flash sends no result
+    if (std::string(k.what) != "idle") {
+      EXPECT_EQ(pose.releases, releasesBefore + 1);
+    }
+  }
+  c = std::make_shared<DQ::FaceDetect>();
+}
+
+TEST_F(ControllerTest, QueueKeepsTheTwoNewestFramesWhileTheWorkerIsBusy) {
+  start(R"({"detectSequence":[2],"actionTimeout":60000})");
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  std::atomic<bool> blockOnce{true};
+  tracker.onTrack = [&] {
+    if (blockOnce.exchange(false)) open.wait();
+  };
+  ASSERT_EQ(c->detect(frame.data(), frame.size(), kUpright), DQ::kFrameQueued);
+  ASSERT_TRUE(waitFor([&] { return tracker.tracks.load() == 1; }));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(c->detect(frame.data(), frame.size(), kUpright), DQ::kFrameQueued);
+  gate.set_value();
+  for (int i = 0; i < 4; ++i) c->waitIdle();
+  EXPECT_EQ(tracker.tracks.load(), 3);  // the first waiting frame was dropped
+  tracker.onTrack = nullptr;
+}
+
+TEST_F(ControllerTest, FrameIntakeChecksEveryFrameBeforeReadingIt) {
+  EXPECT_EQ(c->detect(frame.data(), frame.size(), kUpright), DQ::kFrameIgnored);  // not started
+  start(R"({"detectSequence":[2]})");
+  struct Row {
+    const char* json;
+    size_t length;
+    int expect;
+  } rows[] = {
+      {R"({"width":480,"height":640,"rotateTag":0})", frame.size(), DQ::kFrameBadOrientation},
+      {R"({"width":480,"height":640,"rotateTag":9})", frame.size(), DQ::kFrameBadOrientation},
+      {R"({"width":481,"height":640,"rotateTag":1})", frame.size(), DQ::kFrameBadSize},
+      {R"({"width":-480,"height":640,"rotateTag":1})", frame.size(), DQ::kFrameBadSize},
+      {R"({"width":0,"height":640,"rotateTag":1})", frame.size(), DQ::kFrameBadSize},
+      {R"({"width":1e12,"height":640,"rotateTag":1})", frame.size(), DQ::kFrameBadSize},
+      {R"({"width":"480","height":640,"rotateTag":1})", frame.size(), DQ::kFrameBadSize},
+      {R"({"width":480,"height":640,"rotateTag":1})", frame.size() - 1, DQ::kFrameTooShort},
+      {R"({"width":480,"height":640,"rotateTag":1)", frame.size(), DQ::kFrameBadJson},
+      {R"([480,640,1])", frame.size(), DQ::kFrameBadJson},
+      {"{\"width\":480,\"height\":640,\"rotateTag\":1,\"x\":\"\xff\"}", frame.size(), DQ::kFrameBadJson},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.json);
+    EXPECT_EQ(c->detect(frame.data(), r.length, r.json), r.expect);
+  }
+  EXPECT_EQ(c->detect(nullptr, 0, 640, 480), DQ::kFrameTooShort);
+  settle();
+  EXPECT_EQ(tracker.tracks.load(), 0);
+  // The plain form turns a 640 x 480 frame by type 7: the tracker sees 480 x 640.
+  EXPECT_EQ(c->detect(frame.data(), frame.size(), 640, 480), DQ::kFrameQueued);
+  settle();
+  EXPECT_EQ(tracker.lastWidth.load(), 480);
+  EXPECT_EQ(tracker.lastHeight.load(), 640);
+  // A fractional time stamp and a missing one are fine.
+  EXPECT_EQ(c->detect(frame.data(), frame.size(), R"({"width":640,"height":480,"rotateTag":6,"timestamp":1.5})"),
+            DQ::kFrameQueued);
+  EXPECT_EQ(c->detect(frame.data(), frame.size(), R"({"width":480,"height":640,"rotateTag":3})"), DQ::kFrameQueued);
+  settle();
+}
+
+TEST_F(ControllerTest, WithoutTrackerEveryFrameIsNoFace) {
+  c->setZvFaceTracker(nullptr);
+  start(R"({"detectSequence":[2]})");
+  feed();
+  EXPECT_EQ(events.take(), (std::vector<Event>{{0, "10000"}}));
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "bridge/face_model.h"
+#include "bridge_fakes.h"
+
+namespace {
+
+TEST(FaceModel, ShapeTakesTheListedTrackerPoints) {
+  zv_tracked_face_t_liveness f;
+  for (int i = 0; i < 130; ++i) {
+    f.points[i][0] = static_cast<float>(i);
+    f.points[i][1] = static_cast<float>(1000 + i);
+    f.point_values[i] = static_cast<float>(i) / 200.f;
+  }
+  const DQ::FaceModel m(f, 0.f);
+  ASSERT_EQ(m.landmarks.size(), 90u);
+  ASSERT_EQ(m.shape.size(), 180u);
+  struct Row {
+    int shape;
+    float tracker;
+  } rows[] = {{0, 0}, {31, 31}, {32, 32}, {33, 36}, {36, 39}, {37, 40.5f}, {41, 45.5f}, {43, 53}, {44, 52},
+              {45, 54}, {66, 75}, {67, 76}, {87, 116}, {88, 124}, {89, 125}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.shape);
+    EXPECT_FLOAT_EQ(m.landmarks[static_cast<size_t>(r.shape)].first, r.tracker);
+    EXPECT_FLOAT_EQ(m.landmarks[static_cast<size_t>(r.shape)].second, 1000.f + r.tracker);
+    EXPECT_FLOAT_EQ(m.visibility[static_cast<size_t>(r.shape)], r.tracker / 200.f);
+    EXPECT_EQ(m.shape[static_cast<size_t>(2 * r.shape)], m.landmarks[static_cast<size_t>(r.shape)].first);
+  }
+  EXPECT_FALSE(m.valid);
+  EXPECT_EQ(m.faceCount, 0);
+  ASSERT_TRUE(m.clarity);
+}
+
+TEST(FaceModel, OcclusionRegionsInOrder) {
+  std::vector<float> s(90, 1.f);
+  DQ::FaceShapeClarity none(s);
+  EXPECT_EQ(none.isVisiableBelowRatio(0.4f, 0.8f), 0);
+  std::vector<float> both = s;
+  for (int i : {0, 1, 2, 3, 4, 5, 88}) both[static_cast<size_t>(i)] = 0.5f;
+  for (int i = 45; i < 54; ++i) both[static_cast<size_t>(i)] = 0.5f;
+  DQ::FaceShapeClarity c(both);
+  EXPECT_EQ(c.isVisiableBelowRatio(0.4f, 0.8f), 1);  // left eye before mouth
+  std::vector<float> nan = s;
+  for (int i = 32; i < 45; ++i) nan[static_cast<size_t>(i)] = std::nanf("");
+  EXPECT_EQ(DQ::FaceShapeClarity(nan).isVisiableBelowRatio(0.4f, 0.8f), 0);  // NaN is not below
+  EXPECT_EQ(DQ::FaceShapeClarity(std::vector<float>(89, 0.f)).isVisiableBelowRatio(0.4f, 0.8f), 0);
+}
+
+TEST(FaceModel, HostileTrackerValuesNeverOverflow) {
+  zv_tracked_face_t_liveness f = bridge_test::GoodFace();
+  f.face_rect = zv_rect_t{2147483000, 2147483000, 2147483000, 2147483000};
+  f.points[124][0] = 3e38f;
+  f.points[125][1] = std::nanf("");
+  DQ::FaceModel m(f, 0.f);
+  m.valid = true;
+  EXPECT_EQ(DQ::checkUnusualType(m, DQ::FaceLimits()), 3);
+  std::vector<uint8_t> img(16 * 16 * 3, 200);
+  const int b = DQ::FaceBrightness(m, img.data(), 16, 16);
+  EXPECT_GE(b, -1);
+  EXPECT_LE(b, 100);
+  EXPECT_TRUE(DQ::isFaceRectInBoxRect(zv_rect_t{0, 80, 480, 520}, zv_rect_t{0, 80, 480, 520}));
+  EXPECT_FALSE(DQ::isFaceRectInBoxRect(zv_rect_t{0, 80, 2147483647, 1}, zv_rect_t{0, 80, 480, 520}));
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// Convolution accelerator: which implementation each layer gets, the failures of
+// Init, and weights refused before anything is packed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <typeinfo>
+
+#include "engine/arm/arm_conv_layer_acc.h"
+#include "engine/arm/arm_conv_layer_c3.h"
+#include "engine/arm/arm_conv_layer_common.h"
+#include "engine/arm/arm_conv_layer_depthwise.h"
+#include "engine/model/model_interpreter.h"
+#include "tests/engine/arm/conv_test_util.h"
+
+namespace vekliveness {
+namespace {
+
+using namespace testing_util;
+
+enum class Impl { kC3, kDepthwise, kCommon, kRefused };
+
+const char* NameOf(ArmLayerAcc* impl) {
+  if (!impl) return "none";
+  if (typeid(*impl) == typeid(ArmConvLayerC3)) return "C3";
+  if (typeid(*impl) == typeid(ArmConvLayerDepthwise)) return "depthwise";
+  if (typeid(*impl) == typeid(ArmConvLayerCommon)) return "common";
+  return typeid(*impl).name();
+}
+
+TEST(ArmConvChoice, LayerShapeToImplementation) {
+  struct Row {
+    ConvSpec spec;
+    const char* impl;  // expected implementation, or "none" when Init refuses
+    int code;
+  };
+  const Row rows[] = {
+      {{"three channels, 3x3: before any other test", 1, 3, 8, 9, 9, 3, 3}, "C3", 0},
+      {{"three channels, 1x1", 1, 3, 8, 9, 9, 1, 1}, "C3", 0},
+      {{"three channels, 5x5 stride 2", 1, 3, 5, 11, 11, 5, 5, 2, 2, 2, 2, 2, 2}, "C3", 0},
+      {{"group 4 of 4 channels", 1, 4, 4, 9, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 4}, "depthwise", 0},
+      {{"group 3 of 3 channels: the three-channel test needs group 1", 1, 3, 3, 9, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 3},
+       "depthwise", 0},
+      {{"group 2 of 8 channels is refused", 1, 8, 8, 9, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2}, "none", 0x2000},
+      {{"5 channels, 7x7: no test accepts", 1, 5, 6, 9, 9, 7, 7}, "common", 0},
+      {{"8 channels, 5x5", 1, 8, 8, 9, 9, 5, 5}, "common", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.spec);
+    ConvRun r(row.spec);
+    ArmConvLayerAcc acc;
+    Status s = r.Init(&acc);
+    EXPECT_EQ(s.code(), row.code) << s.description();
+    if (row.code == 0x2000) {
+      EXPECT_EQ(s.message(), "Could not create conv impl_");
+    }
+    EXPECT_STREQ(NameOf(acc.implementation()), row.impl);
+  }
+}
+
+TEST(ArmConvChoice, Int8InputIsRefused) {
+  ConvSpec spec{"int8 input", 1, 8, 8, 5, 5, 3, 3};
+  ConvRun r(spec);
+  r.in = MakeBlob("in", {1, 8, 5, 5}, DATA_FORMAT_NHWC4, DATA_TYPE_INT8);
+  r.run.inputs = {r.in.get()};
+  ArmConvLayerAcc acc;
+  Status s = r.Init(&acc);
+  EXPECT_EQ(s.code(), 0x2000);
+  EXPECT_EQ(s.message(), "Could not create conv impl_");
+  EXPECT_EQ(acc.implementation(), nullptr);
+}
+
+TEST(ArmConvChoice, ParamOrResourceOfAnotherClass) {
+  ConvRun r({"other classes", 1, 8, 8, 5, 5, 3, 3});
+  BatchNormLayerResource batch_norm;
+  LayerParam plain;
+  ArmConvLayerAcc a, b, c;
+  for (Status s : {a.Init(&r.run.context, r.param.get(), &batch_norm, r.run.inputs, r.run.outputs),
+                   b.Init(&r.run.context, &plain, r.resource.get(), r.run.inputs, r.run.outputs),
+                   c.Init(&r.run.context, r.param.get(), nullptr, r.run.inputs, r.run.outputs)}) {
+    EXPECT_EQ(s.code(), 0x1000);
+    EXPECT_EQ(s.message(), "Error: param is nil");
+  }
+}
+
+TEST(ArmConvChoice, ForwardWithoutImplementation) {
+  ConvRun r({"no init", 1, 4, 4, 5, 5, 3, 3});
+  ArmConvLayerAcc acc;
+  Status s = acc.DoForward(r.run.inputs, r.run.outputs);
+  EXPECT_EQ(s.code(), 0x5004);
+  EXPECT_EQ(s.message(), "conv_acc_impl_ is nil");
+}
+
+TEST(ArmConvChoice, RegisteredForConvolutionInChannelBlocks) {
+  AbstractDevice* device = EnsureArmDeviceEntry(DEVICE_ARM);
+  ASSERT_NE(device, nullptr);
+  std::unique_ptr<AbstractLayerAcc> acc(device->AccForLayerType(LAYER_CONVOLUTION));
+  EXPECT_NE(dynamic_cast<ArmConvLayerAcc*>(acc.get()), nullptr);
+  EXPECT_EQ(device->LayoutRecordFor(LAYER_CONVOLUTION)->layouts, std::vector<DataFormat>{DATA_FORMAT_NC4HW4});
+}
+
+// Weights that do not fit their layer never reach a packer: Init fails and nothing
+// is packed.
+TEST(ArmConvWeights, BadWeightsAreRefusedAtInit) {
+  struct Row {
+    const char* what;
+    void (*spoil)(ConvLayerResource* r);
+    int code;
+  };
+  const Row rows[] = {
+      {"filter one value short",
+       [](ConvLayerResource* r) { r->filter = FloatBuffer(std::vector<float>(8 * 8 * 9 - 1, 0.5f), {}); }, 0x1000},
+      {"filter empty", [](ConvLayerResource* r) { r->filter = RawBuffer(); }, 0x1000},
+      {"int8 filter not dequantised",
+       [](ConvLayerResource* r) {
+         r->filter = RawBuffer(8 * 8 * 9);
+         r->filter.RelabelType(DATA_TYPE_INT8);
+       },
+       0x4000},
+      {"half filter",
+       [](ConvLayerResource* r) {
+         r->filter = RawBuffer(8 * 8 * 9 * 2);
+         r->filter.RelabelType(DATA_TYPE_HALF);
+       },
+       0x4000},
+      {"half bias",
+       [](ConvLayerResource* r) {
+         r->bias = RawBuffer(8 * 2);
+         r->bias.RelabelType(DATA_TYPE_HALF);
+       },
+       0x4000},
+      {"bias of 7 values for 8 channels", [](ConvLayerResource* r) { r->bias = FloatBuffer(std::vector<float>(7), {}); },
+       0x1000},
+      {"bias of 9 values for 8 channels", [](ConvLayerResource* r) { r->bias = FloatBuffer(std::vector<float>(9), {}); },
+       0x1000},
+      {"bias announced but missing", [](ConvLayerResource* r) { r->bias = RawBuffer(); }, 0x1000},
+  };
+  // One shape per implementation: generic, three-channel, depthwise.
+  const ConvSpec shapes[] = {
+      {"generic", 1, 8, 8, 6, 6, 3, 3},
+      {"depthwise", 1, 8, 8, 6, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 8},
+  };
+  for (const ConvSpec& shape : shapes) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << shape.what << ": " << row.what);
+      ConvSpec spec = shape;
+      ConvRun r(spec);
+      // The depthwise filter has 8 x 1 x 3 x 3 values: scale the short filter to it.
+      row.spoil(r.resource.get());
+      if (spec.group == 8 && std::string(row.what) == "filter one value short") {
+        r.resource->filter = FloatBuffer(std::vector<float>(8 * 9 - 1, 0.5f), {});
+      }
+      ArmConvLayerAcc acc;
+      Status s = r.Init(&acc);
+      EXPECT_EQ(s.code(), row.code) << s.description();
+      auto* impl = dynamic_cast<ArmConvLayerCommon*>(acc.implementation());
+      ASSERT_NE(impl, nullptr);
+      EXPECT_EQ(impl->packed_weights().StoredBytes(), 0);
+    }
+  }
+}
+
+TEST(ArmConvWeights, ThreeChannelFilterChecked) {
+  ConvRun r({"three channels", 1, 3, 8, 6, 6, 3, 3});
+  r.resource->filter = FloatBuffer(std::vector<float>(8 * 3 * 9 + 1, 0.5f), {});
+  ArmConvLayerAcc acc;
+  EXPECT_EQ(r.Init(&acc).code(), 0x1000);
+  EXPECT_STREQ(NameOf(acc.implementation()), "C3");
+}
+
+TEST(ArmConvWeights, NoBiasIgnoresTheBiasBuffer) {
+  ConvSpec spec{"no bias", 1, 5, 5, 6, 6, 3, 3};
+  spec.bias = false;
+  ConvRun r(spec);
+  r.resource->bias = FloatBuffer(std::vector<float>(2, 9.f), {});
+  ArmConvLayerAcc acc;
+  ASSERT_EQ(r.Run(&acc), 0);
+  ExpectMatchesReference(r);
+}
+
+}  // namespace
+}  // namespace vekliveness

@@ -1,0 +1,87 @@
+// The convolution implementations, each as a whole layer against a
+// double-accumulation reference on shapes that hit its tiles and tails: channels
+// that are not multiples of 4, widths around the 14/8/4-pixel blocks, strides with
+// pads, dilation, groups and every post-operation.
+#include <gtest/gtest.h>
+
+#include "engine/arm/arm_conv_layer_c3.h"
+#include "engine/arm/arm_conv_layer_common.h"
+#include "engine/arm/arm_conv_layer_depthwise.h"
+#include "tests/engine/arm/conv_test_util.h"
+
+namespace vekliveness {
+namespace {
+
+using namespace testing_util;
+
+template <typename Impl>
+void RunAndCompare(const ConvSpec& spec) {
+  SCOPED_TRACE(testing::Message() << spec);
+  ConvRun r(spec);
+  Impl acc;
+  Status s = r.Run(&acc);
+  ASSERT_EQ(s, 0) << s.description();
+  ExpectMatchesReference(r);
+}
+
+TEST(ArmConvCommon, MatchesReference) {
+  const ConvSpec rows[] = {
+      {"one 14-pixel tile", 1, 4, 4, 5, 14, 3, 3, 1, 1, 1, 1, 1, 1},
+      {"14 + single pixel", 1, 5, 6, 4, 15, 3, 3, 1, 1, 1, 1, 1, 1},
+      {"8 + 4 + single", 1, 6, 5, 3, 13, 3, 3, 1, 1, 1, 1, 1, 1},
+      {"two tiles, 8 + 4 + 3 singles", 1, 7, 9, 3, 29 + 14, 1, 3, 1, 1, 0, 1, 0, 1},
+      {"widths 1..3: singles only", 1, 3, 2, 3, 3, 3, 3, 1, 1, 1, 1, 1, 1},
+      {"one channel, 7x7", 1, 1, 1, 9, 10, 7, 7, 1, 1, 3, 3, 3, 3},
+      {"stride 2 with pads", 2, 8, 12, 11, 17, 3, 3, 2, 2, 1, 1, 1, 1},
+      {"stride 2, 5x5, uneven pads", 1, 5, 7, 12, 31, 5, 5, 2, 2, 2, 1, 1, 2},
+      {"dilation 2", 1, 4, 8, 12, 20, 3, 3, 1, 1, 2, 2, 2, 2, 2, 2},
+      {"dilation 3 by 1, stride 1 by 2", 1, 9, 4, 13, 21, 3, 5, 1, 2, 3, 2, 3, 2, 3, 1},
+      {"right pad wider than the kernel reach", 1, 4, 4, 4, 4, 3, 3, 1, 1, 0, 0, 0, 18},
+      {"rows wholly in the top and bottom pads", 1, 4, 5, 2, 6, 3, 3, 1, 1, 4, 1, 4, 1},
+      {"groups of 3 channels: repacked in and out", 1, 6, 6, 5, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2},
+      {"groups of 4 channels: in place", 2, 8, 8, 5, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2},
+      {"3 groups, 2 in and 5 out each", 1, 6, 15, 6, 7, 3, 3, 2, 1, 1, 1, 1, 1, 1, 1, 3},
+      {"ReLU", 1, 5, 6, 6, 17, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+      {"ReLU6", 1, 5, 6, 6, 17, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2},
+      {"x sigmoid(x), fast", 1, 5, 6, 6, 17, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 256},
+      {"x sigmoid(x), accurate at high precision", 1, 5, 6, 6, 17, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 256, true, true},
+      {"activation 3 means none", 1, 5, 6, 6, 17, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3},
+  };
+  for (const ConvSpec& spec : rows) RunAndCompare<ArmConvLayerCommon>(spec);
+}
+
+TEST(ArmConvC3, MatchesReference) {
+  const ConvSpec rows[] = {
+      {"1x1", 1, 3, 8, 5, 9, 1, 1},
+      {"3x3, pads 1: window column 0 and row 0 zero", 1, 3, 16, 7, 14, 3, 3, 1, 1, 1, 1, 1, 1},
+      {"ow 21: 14-pixel block and 7 singles", 1, 3, 5, 4, 21, 3, 3, 1, 1, 1, 1, 1, 1},
+      {"ow 22: 14 and 8", 2, 3, 4, 3, 22, 3, 3, 1, 1, 1, 1, 1, 1},
+      {"ow 30: 14, 14 and 2 singles", 1, 3, 7, 3, 30, 3, 3, 1, 1, 1, 1, 1, 1},
+      {"stride 2 with pads, oc 5", 1, 3, 5, 13, 29, 3, 3, 2, 2, 1, 1, 1, 1},
+      {"dilation 2, 3x3", 1, 3, 8, 11, 20, 3, 3, 1, 1, 2, 2, 2, 2, 2, 2},
+      {"5x5 stride 2, uneven pads", 1, 3, 6, 12, 17, 5, 5, 2, 2, 2, 1, 1, 2},
+      {"right pad past the kernel reach", 1, 3, 4, 3, 3, 3, 3, 1, 1, 0, 0, 0, 9},
+      {"ReLU6", 1, 3, 8, 6, 15, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2},
+  };
+  for (const ConvSpec& spec : rows) RunAndCompare<ArmConvLayerC3>(spec);
+}
+
+TEST(ArmConvDepthwise, MatchesReference) {
+  const ConvSpec rows[] = {
+      {"3x3, no pads: all inner", 1, 4, 4, 8, 10, 3, 3, 1, 1, 0, 0, 0, 0, 1, 1, 4},
+      {"3x3, pads 1: one-pixel frame by the border pass", 1, 8, 8, 9, 13, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 8},
+      {"3x3, dilation 2, pads 2", 1, 4, 4, 11, 12, 3, 3, 1, 1, 2, 2, 2, 2, 2, 2, 4},
+      {"2x2 input smaller than the reach: all border", 1, 4, 4, 2, 2, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 4},
+      {"6 channels, inner width 6: a block of 4 and 2 singles", 1, 6, 6, 5, 8, 3, 3, 1, 1, 0, 0, 0, 0, 1, 1, 6},
+      {"5x5 stride 2 with pads", 2, 5, 5, 15, 17, 5, 5, 2, 2, 2, 2, 2, 2, 1, 1, 5},
+      {"5x5 dilation 2 by 1", 1, 7, 7, 13, 14, 5, 5, 1, 1, 4, 2, 4, 2, 2, 1, 7},
+      {"3x3 stride 2, pads 1, ReLU", 1, 16, 16, 14, 14, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 16, 1},
+      {"1x1", 1, 3, 3, 4, 7, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 3},
+      {"7x1 kernel", 1, 4, 4, 9, 5, 7, 1, 1, 1, 3, 0, 3, 0, 1, 1, 4},
+      {"x sigmoid(x)", 1, 9, 9, 6, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 9, 256},
+  };
+  for (const ConvSpec& spec : rows) RunAndCompare<ArmConvLayerDepthwise>(spec);
+}
+
+}  // namespace
+}  // namespace vekliveness

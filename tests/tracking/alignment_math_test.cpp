@@ -1,0 +1,130 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "tracking/alignment_math.h"
+
+using namespace vistrel::tracking;
+
+namespace {
+
+struct Row {
+  int index;
+  float x, y;
+};
+
+TEST(MeanShapeTest, TellingRowsAndMirrorSymmetry) {
+  const Points& sparse = SparseMeanTable();
+  const Points& eye = EyeMeanTable();
+  ASSERT_EQ(sparse.size(), 117u);
+  ASSERT_EQ(eye.size(), 76u);
+  const Row sparse_rows[] = {{0, 13.9491f, 8.6860f},  {8, 98.0509f, 8.6860f},   {16, 22.9087f, 22.4591f},
+                             {20, 41.1781f, 23.6666f}, {24, 89.0913f, 22.4591f}, {28, 70.8219f, 23.6666f},
+                             {32, 56.f, 47.6805f},     {43, 56.f, 59.3459f},     {54, 38.0668f, 77.4455f},
+                             {60, 73.9332f, 77.4455f}, {76, 0.0161f, 24.5952f},  {96, 56.f, 112.f},
+                             {116, 111.9839f, 24.5952f}};
+  const Row eye_rows[] = {{0, 0.f, 11.0855f},       {8, 112.f, 11.0855f},      {16, 11.9317f, 28.6636f},
+                          {20, 36.2614f, 30.2046f}, {24, 100.0683f, 28.6636f}, {28, 75.7386f, 30.2046f},
+                          {32, 56.f, 60.8524f},     {43, 56.f, 75.7404f},      {54, 32.1180f, 98.8401f},
+                          {60, 79.8820f, 98.8401f}};
+  for (const Row& r : sparse_rows) {
+    EXPECT_NEAR(sparse[r.index].x, r.x, 1e-4f) << r.index;
+    EXPECT_NEAR(sparse[r.index].y, r.y, 1e-4f) << r.index;
+  }
+  for (const Row& r : eye_rows) {
+    EXPECT_NEAR(eye[r.index].x, r.x, 2e-4f) << r.index;
+    EXPECT_NEAR(eye[r.index].y, r.y, 2e-4f) << r.index;
+  }
+  // Every point has a mirror partner (x adding up to 112, equal y); both span the frame.
+  for (const Points* table : {&sparse, &eye}) {
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    for (const Point2f& p : *table) {
+      bool partner = false;
+      for (const Point2f& q : *table) partner |= std::fabs(p.x + q.x - 112.f) < 1e-3f && std::fabs(p.y - q.y) < 1e-3f;
+      EXPECT_TRUE(partner) << p.x << "," << p.y;
+      x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    }
+    EXPECT_NEAR(y0, 0.f, 1e-3f);
+    EXPECT_NEAR(y1, 112.f, 1e-3f);
+    EXPECT_LT(x0, 0.02f);
+    EXPECT_GT(x1, 111.98f);
+  }
+}
+
+TEST(AlignmentMathTest, SimilarityRecoversARotatedScaledShape) {
+  const MeanShape mean = MeanShapeForInput(SparseMeanTable(), 56);
+  EXPECT_NEAR(mean.centre.x, 28.f, 1e-3f);
+  // The face at twice the size, turned by 0.3 radians, moved.
+  const float c = std::cos(0.3f), s = std::sin(0.3f);
+  Points face;
+  for (const Point2f& p : SparseMeanTable()) {
+    face.push_back({300.f + 2.f * (c * (p.x - 56) - s * (p.y - 56)), 200.f + 2.f * (s * (p.x - 56) + c * (p.y - 56))});
+  }
+  std::vector<float> history;
+  const Affine u = EstimateSimilarity(face, mean, history);
+  ASSERT_EQ(history.size(), 6u);
+  EXPECT_NEAR(history[1], 0.3f, 1e-4f);  // (a, b, -b, a) with b = k sin 0.3 undoes the turn
+  const Points mapped = TransformShape(u, face);
+  for (size_t i = 0; i < mapped.size(); ++i) {
+    EXPECT_NEAR(mapped[i].x, SparseMeanTable()[i].x / 2, 1e-2f) << i;
+    EXPECT_NEAR(mapped[i].y, SparseMeanTable()[i].y / 2, 1e-2f) << i;
+  }
+  // A second estimate smooths against the first: the same face gives the same map.
+  const Affine again = EstimateSimilarity(face, mean, history);
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(again[k], u[k], 1e-4f);
+  // An angle jump across the wrap is taken unsmoothed.
+  std::vector<float> wrap = {history[0], -3.1f, history[2], history[3], history[4], history[5]};
+  Points turned;
+  const float c2 = std::cos(3.1f), s2 = std::sin(3.1f);
+  for (const Point2f& p : SparseMeanTable()) {
+    turned.push_back({c2 * (p.x - 56) - s2 * (p.y - 56), s2 * (p.x - 56) + c2 * (p.y - 56)});
+  }
+  EstimateSimilarity(turned, mean, wrap);
+  EXPECT_NEAR(wrap[1], 3.1f, 1e-3f);
+}
+
+TEST(AlignmentMathTest, CropTransforms) {
+  std::vector<float> history;
+  // 100 x 100 with scale 1: side max(100, 70), centred 15 below the rectangle's centre.
+  const Affine a = RectCropTransform(0, 0, 100, 100, 50, 1.0f, history);
+  EXPECT_FLOAT_EQ(a[0], 0.5f);
+  const Point2f centre = TransformPoint(a, {50.f, 65.f});
+  EXPECT_FLOAT_EQ(centre.x, 25.f);
+  EXPECT_FLOAT_EQ(centre.y, 25.f);
+  EXPECT_EQ(history, (std::vector<float>{0.5f, 0.f, 0.f, 0.f, 0.f, -15.f}));
+  // Scale 0 (missing key): side falls back to 2 pixels.
+  EXPECT_FLOAT_EQ(RectCropTransform(0, 0, 100, 100, 50, 0.f, history)[0], 25.f);
+
+  const Affine id = {1, 0, 0, 0, 1, 0};
+  // A one-pixel part grows to 6 x 6; a 40 x 4 box to 40 x 20.
+  Affine part = PartCropTransform({{10, 10}, {11, 11}}, id, 24, false, 1.f);
+  EXPECT_FLOAT_EQ(part[0], 4.f);
+  EXPECT_FLOAT_EQ(part[4], 4.f);
+  part = PartCropTransform({{0, 0}, {40, 4}}, id, 40, false, 1.f);
+  EXPECT_FLOAT_EQ(part[0], 1.f);
+  EXPECT_FLOAT_EQ(part[4], 2.f);
+  const Affine mirrored = PartCropTransform({{0, 0}, {40, 4}}, id, 40, true, 1.f);
+  EXPECT_FLOAT_EQ(TransformPoint(mirrored, {0.f, 2.f}).x, 39.f);
+
+  const Affine face = FaceCropTransform({{10, 20}, {30, 60}}, id, 80, 1.f);
+  EXPECT_FLOAT_EQ(face[0], 2.f);
+  EXPECT_FLOAT_EQ(TransformPoint(face, {20.f, 40.f}).x, 40.f);
+}
+
+TEST(AlignmentMathTest, InverseAndSettings) {
+  const Affine a = {2, 1, 5, -1, 3, 7};
+  const Affine inv = InvertAffine(a);
+  const Point2f p = TransformPoint(inv, TransformPoint(a, {3.f, -4.f}));
+  EXPECT_NEAR(p.x, 3.f, 1e-5f);
+  EXPECT_NEAR(p.y, -4.f, 1e-5f);
+  const Affine zero = InvertAffine({1, 2, 3, 2, 4, 6});
+  for (float v : zero) EXPECT_EQ(v, 0.f);
+  const AlignmentSettings s = AlignmentSettings::FromConfig({{"sparse_scale", "1.25"}, {"version", "v3"}});
+  EXPECT_FLOAT_EQ(s.sparse_scale, 1.25f);
+  EXPECT_FLOAT_EQ(s.eye_scale, 0.f);
+  EXPECT_EQ(s.version, "v3");
+  EXPECT_EQ(s.mode, 1);
+  EXPECT_FLOAT_EQ(s.visibility_threshold, 0.7f);
+}
+
+}  // namespace

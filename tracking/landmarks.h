@@ -1,0 +1,61 @@
+// Landmark point lists of the alignment, the history stabiliser and the
+// completion of 117 network landmarks to the 130 the alignment hands out.
+// Points are image pixels; lists are in the alignment's internal order:
+//   0-7, 8-15 eyebrows; 16-23, 24-31 eyes (16/20 and 24/28 corners, 18/22 and
+//   26/30 lids); 32-53 nose; 54-75 mouth (54/60 corners, 55-59 and 61-65 outer
+//   lip, 66-75 inner lip); 76-116 contour; 117-123 forehead arc; 124-129 eye
+//   centres and eye midpoints.
+#pragma once
+
+#include <list>
+#include <vector>
+
+namespace vistrel {
+namespace tracking {
+
+struct Point2f {
+  float x;
+  float y;
+};
+using Points = std::vector<Point2f>;
+
+// The last shapes of one face (at most 10, oldest first). Each new shape of 117
+// points is replaced by its ridge-regression reconstruction from the history,
+// group by group, damping jitter that is small against each group's size.
+class ShapeHistory {
+ public:
+  static constexpr int kCapacity = 10;
+  // 0; -1 when the input's size differs from the history's (nothing stored) or a
+  // shape of other than 117 points reaches the fit.
+  int Stabilize(const Points& input, Points& output);
+  size_t size() const { return shapes_.size(); }
+
+ private:
+  std::list<Points> shapes_;
+};
+
+// The reconstruction of the newest shape of `history` (2 or more shapes).
+int FitShapeHistory(const std::list<Points>& history, Points& output);
+Points HistoryMeanShape(const std::list<Points>& history);
+// (side of the group's bounding square, rounded)^2 / divisor.
+float GroupLambda(const Points& mean, int first, int end, float divisor);
+
+// Snaps a nearly closed mouth shut: each facing lip pair is pulled toward its
+// midpoint by 1 - 1 / (1 + exp(15 - 300 r)) of the inner or outer opening ratio r.
+void CloseMouth(Points& points);
+// Internal points 16-31 become the 16 eye-pass points.
+void MergeEyePoints(const Points& eye_points, Points& points);
+// Appends the seven forehead points (values 1.0) over the 117 sparse points.
+void AddForeheadPoints(Points& points, std::vector<float>& values);
+// Appends the two eye centres and four eye midpoints, unless more than 130 points.
+void AddEyeCentres(Points& points, std::vector<float>& values);
+// Share of values below the threshold over (points without 117-129) + 1.
+float OcclusionRatio(float visibility_threshold, const Points& points,
+                     const std::vector<float>& values);
+void SmoothValues(const std::vector<float>& previous, std::vector<float>& values,
+                  float factor = 0.5f);
+float GroupWeight(const std::vector<float>& values, int first, int count);
+void SmoothPoints(const Points& previous, Points& points, const std::vector<float>& values);
+
+}  // namespace tracking
+}  // namespace vistrel
