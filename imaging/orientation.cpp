@@ -93,6 +93,68 @@ inline void transpose8x8(uint8x8_t* r) {
   r[7] = vreinterpret_u8_u32(v37.val[1]);
 }
 
+// Two 8 x 8 byte blocks side by side (8 rows of 16 bytes) transposed in place: the
+// low half of r[k] becomes column k, the high half column 8 + k. Every step pairs lanes
+// within one 64-bit half, so the halves never mix.
+inline void transpose8x16(uint8x16_t* r) {
+  const uint8x16x2_t t01 = vtrnq_u8(r[0], r[1]);
+  const uint8x16x2_t t23 = vtrnq_u8(r[2], r[3]);
+  const uint8x16x2_t t45 = vtrnq_u8(r[4], r[5]);
+  const uint8x16x2_t t67 = vtrnq_u8(r[6], r[7]);
+  const uint16x8x2_t u02 =
+      vtrnq_u16(vreinterpretq_u16_u8(t01.val[0]), vreinterpretq_u16_u8(t23.val[0]));
+  const uint16x8x2_t u13 =
+      vtrnq_u16(vreinterpretq_u16_u8(t01.val[1]), vreinterpretq_u16_u8(t23.val[1]));
+  const uint16x8x2_t u46 =
+      vtrnq_u16(vreinterpretq_u16_u8(t45.val[0]), vreinterpretq_u16_u8(t67.val[0]));
+  const uint16x8x2_t u57 =
+      vtrnq_u16(vreinterpretq_u16_u8(t45.val[1]), vreinterpretq_u16_u8(t67.val[1]));
+  const uint32x4x2_t v04 =
+      vtrnq_u32(vreinterpretq_u32_u16(u02.val[0]), vreinterpretq_u32_u16(u46.val[0]));
+  const uint32x4x2_t v15 =
+      vtrnq_u32(vreinterpretq_u32_u16(u13.val[0]), vreinterpretq_u32_u16(u57.val[0]));
+  const uint32x4x2_t v26 =
+      vtrnq_u32(vreinterpretq_u32_u16(u02.val[1]), vreinterpretq_u32_u16(u46.val[1]));
+  const uint32x4x2_t v37 =
+      vtrnq_u32(vreinterpretq_u32_u16(u13.val[1]), vreinterpretq_u32_u16(u57.val[1]));
+  r[0] = vreinterpretq_u8_u32(v04.val[0]);
+  r[1] = vreinterpretq_u8_u32(v15.val[0]);
+  r[2] = vreinterpretq_u8_u32(v26.val[0]);
+  r[3] = vreinterpretq_u8_u32(v37.val[0]);
+  r[4] = vreinterpretq_u8_u32(v04.val[1]);
+  r[5] = vreinterpretq_u8_u32(v15.val[1]);
+  r[6] = vreinterpretq_u8_u32(v26.val[1]);
+  r[7] = vreinterpretq_u8_u32(v37.val[1]);
+}
+
+// An 8 x 8 block of 2-byte pixels (8 rows of 16 bytes) transposed in place: r[k]
+// becomes column k.
+inline void transpose8x8x2(uint8x16_t* r) {
+  uint16x8_t a[8];
+#pragma GCC unroll 4
+  for (int k = 0; k < 8; k += 2) {
+    const uint16x8x2_t t = vtrnq_u16(vreinterpretq_u16_u8(r[k]), vreinterpretq_u16_u8(r[k + 1]));
+    a[k] = t.val[0];
+    a[k + 1] = t.val[1];
+  }
+  uint32x4_t b[8];
+#pragma GCC unroll 2
+  for (int k = 0; k < 8; k += 4)
+#pragma GCC unroll 2
+    for (int j = 0; j < 2; ++j) {
+      const uint32x4x2_t t =
+          vtrnq_u32(vreinterpretq_u32_u16(a[k + j]), vreinterpretq_u32_u16(a[k + j + 2]));
+      b[k + j] = t.val[0];
+      b[k + j + 2] = t.val[1];
+    }
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const uint64x2_t lo = vreinterpretq_u64_u32(b[k]), hi = vreinterpretq_u64_u32(b[k + 4]);
+    r[k] = vreinterpretq_u8_u64(vtrn1q_u64(lo, hi));
+    r[k + 4] = vreinterpretq_u8_u64(vtrn2q_u64(lo, hi));
+  }
+}
+
 struct Frame {
   const uchar* src;
   int64_t srcw, srch, srcstride;
@@ -129,13 +191,33 @@ void copyRows(const Frame& f, bool flip) {
   }
 }
 
-// Types 2 and 3: rows stay rows, pixel order reversed (16 pixels per step).
+// Reverses the order of 64 bytes taken as 64 / CN pixels of CN = 1 or 2 bytes: one
+// table lookup a vector, the vectors themselves in reverse order.
+template <int CN>
+inline void mirror64(const uchar* s, uchar* d_end, uint8x16_t order) {
+  const uint8x16_t a = vld1q_u8(s), b = vld1q_u8(s + 16), c = vld1q_u8(s + 32),
+                   e = vld1q_u8(s + 48);
+  vst1q_u8(d_end - 16, vqtbl1q_u8(a, order));
+  vst1q_u8(d_end - 32, vqtbl1q_u8(b, order));
+  vst1q_u8(d_end - 48, vqtbl1q_u8(c, order));
+  vst1q_u8(d_end - 64, vqtbl1q_u8(e, order));
+}
+
+// Types 2 and 3: rows stay rows, pixel order reversed (16 pixels per step; 64 bytes
+// per step for 1- and 2-byte pixels).
 template <int CN>
 void mirrorRows(const Frame& f, bool flip) {
+  static const uint8_t kOrder[2][16] = {{15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+                                        {14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1}};
   for (int64_t y = 0; y < f.srch; ++y) {
     const uchar* s = f.src + y * f.srcstride;
     uchar* d = f.dst + (flip ? f.h - 1 - y : y) * f.stride;
     int64_t x = 0;
+    if constexpr (CN <= 2) {
+      const uint8x16_t order = vld1q_u8(kOrder[CN - 1]);
+      for (; x + 64 / CN <= f.srcw; x += 64 / CN)
+        mirror64<CN>(s + x * CN, d + (f.w - x) * CN, order);
+    }
     for (; x + 16 <= f.srcw; x += 16) {
       uint8x16_t planes[CN];
       Pixels<CN>::load16(s + x * CN, planes);
@@ -151,12 +233,43 @@ void mirrorRows(const Frame& f, bool flip) {
 template <int CN>
 void transposeRows(const Frame& f, int type) {
   const bool reversed = type == 6 || type == 7;  // band's last row leftmost
+  // Destination rows of consecutive source columns are a fixed step apart.
+  const int64_t rowStep = (type == 5 || type == 6) ? f.stride : -f.stride;
   int64_t y0 = 0;
   for (; y0 + 8 <= f.srch; y0 += 8) {
     const uchar* rows[8];
     for (int r = 0; r < 8; ++r) rows[r] = f.src + (y0 + r) * f.srcstride;
     const int64_t dcol = reversed ? f.w - 8 - y0 : y0;
     int64_t x0 = 0;
+    if constexpr (CN == 1) {
+      // 16 columns a step: two 8 x 8 blocks in one set of registers.
+      for (; x0 + 16 <= f.srcw; x0 += 16) {
+        uint8x16_t r[8];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) r[k] = vld1q_u8(rows[k] + x0);
+        transpose8x16(r);
+        uchar* d = f.dst + destRowOfColumn(type, x0, f.h) * f.stride + dcol;
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+          const uint8x16_t v = reversed ? vrev64q_u8(r[k]) : r[k];
+          vst1_u8(d + k * rowStep, vget_low_u8(v));
+          vst1_u8(d + (k + 8) * rowStep, vget_high_u8(v));
+        }
+      }
+    } else if constexpr (CN == 2) {
+      static const uint8_t kReverse[16] = {14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1};
+      const uint8x16_t order = vld1q_u8(kReverse);
+      for (; x0 + 8 <= f.srcw; x0 += 8) {
+        uint8x16_t r[8];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) r[k] = vld1q_u8(rows[k] + 2 * x0);
+        transpose8x8x2(r);
+        uchar* d = f.dst + destRowOfColumn(type, x0, f.h) * f.stride + 2 * dcol;
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k)
+          vst1q_u8(d + k * rowStep, reversed ? vqtbl1q_u8(r[k], order) : r[k]);
+      }
+    }
     for (; x0 + 8 <= f.srcw; x0 += 8) {
       uint8x8_t planes[CN][8];
       for (int r = 0; r < 8; ++r) {

@@ -21,9 +21,12 @@ build_and_test() {
 build_and_test host
 build_and_test aarch64
 
-if compgen -G "tests/js/*.test.js" >/dev/null; then
-  echo "=== host: JS tests"
-  node --test tests/js/ || status=1
-fi
+# JS tests run against the addons of the host build (build/host/*.node).
+for dir in tests/js tests/bridge/js; do
+  if compgen -G "${dir}/*.test.js" >/dev/null; then
+    echo "=== host: JS tests in ${dir}"
+    node --test "${dir}/" || status=1
+  fi
+done
 
 exit ${status}

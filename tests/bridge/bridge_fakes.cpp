@@ -191,7 +191,7 @@ int FakeFlash::PushImgSequence(zv_tinycv::Mat_<uint8_t, 3>&, std::vector<std::ve
   {
     std::lock_guard<std::mutex> lock(rec_->mutex);
     ++rec_->pushes;
-    deliver = rec_->finishOnNextPush;
+    deliver = rec_->finishOnNextPush || (rec_->finishEveryPush && started_);
     rec_->finishOnNextPush = false;
     r = rec_->pushResult;
   }

@@ -121,6 +121,7 @@ class FakeFlash : public DQ::FlashBackend {
     int initResult = 0;
     int pushResult = 0;
     bool finishOnNextPush = false;  // the next push delivers a pack with finish(0)
+    bool finishEveryPush = false;   // every push of a started run does
     std::string lastConfig;
     float brightness = -1.f;
     void* user = nullptr;

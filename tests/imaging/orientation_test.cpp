@@ -53,8 +53,9 @@ struct Shape {
   int w, h;
 };
 
-// Every tail of the 32-byte copies, 16-pixel reversals and 8 x 8 blocks.
-const int kSides[] = {1, 3, 7, 8, 15, 16, 17, 37};
+// Every tail of the 32-byte copies, 16-pixel and 64-byte reversals, 8 x 8 blocks and
+// 8 x 16 blocks.
+const int kSides[] = {1, 3, 7, 8, 15, 16, 17, 31, 33, 37, 63, 64, 65, 79};
 
 TEST(Rotate, PackedFormsMatchTheTableForEverySizeTypeAndPixelSize) {
   for (int cn = 1; cn <= 4; ++cn)
@@ -73,7 +74,7 @@ TEST(Rotate, PackedFormsMatchTheTableForEverySizeTypeAndPixelSize) {
 
 TEST(Rotate, StridedFormsLeaveRowPaddingAlone) {
   for (int cn = 1; cn <= 4; ++cn)
-    for (Shape s : {Shape{37, 13}, Shape{5, 3}, Shape{16, 9}, Shape{1, 1}}) {
+    for (Shape s : {Shape{37, 13}, Shape{5, 3}, Shape{16, 9}, Shape{1, 1}, Shape{70, 17}}) {
       const int sstride = s.w * cn + 5;
       const std::vector<uchar> src = pattern(size_t(sstride) * s.h, cn);
       for (int type = 1; type <= 8; ++type) {

@@ -1,0 +1,15 @@
+# libFuzzer targets of the app bridge: parameter JSON, frame JSON with frame
+# buffers, and the result writer. The bridge is instrumented for coverage.
+if(TARGET vistrel_bridge)
+  foreach(lib vistrel_bridge vistrel_action vistrel_flash vistrel_imaging)
+    target_compile_options(${lib} PRIVATE -fsanitize=address,fuzzer-no-link)
+  endforeach()
+  foreach(name fuzz_bridge_params fuzz_bridge_frame fuzz_result_json)
+    add_executable(${name} ${name}.cpp ${PROJECT_SOURCE_DIR}/tests/bridge/bridge_fakes.cpp)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/bridge ${CMAKE_CURRENT_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE -fsanitize=address,fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=address,fuzzer)
+    target_link_libraries(${name} PRIVATE vistrel_bridge)
+    vistrel_warnings(${name})
+  endforeach()
+endif()
