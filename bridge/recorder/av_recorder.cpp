@@ -40,6 +40,10 @@ int64_t AVRecorder::frameCount() const {
   return bytes == 0 ? 0 : static_cast<int64_t>(frameList.size()) / bytes;
 }
 
+int64_t AVRecorder::bitrate() const {
+  return static_cast<int64_t>(static_cast<double>(width) * height * 2.1);
+}
+
 void AVRecorder::setFrameList(const std::vector<uint8_t>& frames) {
   if (state() != RecorderState::Idle || encoder != nullptr) return;  // the input thread reads it
   frameList = frames;
@@ -86,9 +90,7 @@ int32_t AVRecorder::initAVRecorder() {
       OH_AVFormat_SetIntValue(format, OH_MD_KEY_HEIGHT, height);
       OH_AVFormat_SetIntValue(format, OH_MD_KEY_PIXEL_FORMAT, AV_PIXEL_FORMAT_NV21);
       OH_AVFormat_SetDoubleValue(format, OH_MD_KEY_FRAME_RATE, kVideoFrameRate);
-      // 2.1 bits per pixel and second.
-      const int64_t bitrate = static_cast<int64_t>(static_cast<double>(width) * height * 2.1);
-      OH_AVFormat_SetLongValue(format, OH_MD_KEY_BITRATE, bitrate);
+      OH_AVFormat_SetLongValue(format, OH_MD_KEY_BITRATE, bitrate());
       ret = OH_VideoEncoder_Configure(encoder, format);
       OH_AVFormat_Destroy(format);
     }

@@ -54,6 +54,8 @@ class AVRecorder {
   int32_t errorCode() const;
   // Whole frames in the list, the number of pictures in the video.
   int64_t frameCount() const;
+  // Bits per second asked of the encoder: 2.1 per pixel, truncated.
+  int64_t bitrate() const;
 
   // Flushes and stops the encoder; no callback runs once it returns.
   void stopAvRecorder();

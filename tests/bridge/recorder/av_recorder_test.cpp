@@ -300,6 +300,15 @@ TEST(AVRecorder, BadInputEndsInADefinedState) {
   }
 }
 
+TEST(AVRecorder, SizesInUseShareFrameSizeAndBitrate) {
+  for (auto [w, h] : {std::pair{640, 480}, std::pair{480, 640}}) {
+    AVRecorder r(w, h);
+    r.setFrameList(std::vector<uint8_t>(460800 * 2 + 7));
+    EXPECT_EQ(r.bitrate(), 645120);
+    EXPECT_EQ(r.frameCount(), 2);
+  }
+}
+
 TEST(AVRecorder, StartsOnce) {
   const std::vector<uint8_t> frames = h264probe::movingSquareNv21(96, 64, 2);
   AVRecorder r(96, 64);
