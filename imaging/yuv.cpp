@@ -22,7 +22,8 @@ inline void nv21Pixel(int y, int e, int o, uchar* d) {
 // Eight pixels of one row: luma y, chroma terms per pixel; saturating narrowing shift.
 inline void nv21Row8(const uchar* y, int16x8_t bterm, int16x8_t gterm, int16x8_t rterm,
                      uchar* d) {
-  const int16x8_t y64 = vreinterpretq_s16_u16(vshll_n_u8(vld1_u8(y), 6));
+  // Widen, then shift: the same bits as one widening shift, which x86 emulates slowly.
+  const int16x8_t y64 = vreinterpretq_s16_u16(vshlq_n_u16(vmovl_u8(vld1_u8(y)), 6));
   uint8x8x3_t px;
   px.val[0] = vqshrun_n_s16(vaddq_s16(y64, bterm), 6);
   px.val[1] = vqshrun_n_s16(vsubq_s16(y64, gterm), 6);
@@ -144,6 +145,10 @@ void GraphicsUtils::NV21ToBGR(const uchar* nv21, uchar* bgr, int w, int h) {
   const int64_t W = w;
   const uchar* chroma = nv21 + W * h;
   const int16x8_t k128 = vdupq_n_s16(128);
+  // Byte 8 of the table source is zero: it fills the upper byte of each 16-bit lane.
+  static const uint8_t kFirstBytes[16] = {0, 8, 0, 8, 2, 8, 2, 8, 4, 8, 4, 8, 6, 8, 6, 8};
+  static const uint8_t kSecondBytes[16] = {1, 8, 1, 8, 3, 8, 3, 8, 5, 8, 5, 8, 7, 8, 7, 8};
+  const uint8x16_t kFirst = vld1q_u8(kFirstBytes), kSecond = vld1q_u8(kSecondBytes);
   for (int64_t y = 0; y < h; y += 2) {
     const uchar* y0 = nv21 + y * W;
     const uchar* y1 = y0 + W;
@@ -152,10 +157,11 @@ void GraphicsUtils::NV21ToBGR(const uchar* nv21, uchar* bgr, int w, int h) {
     uchar* d1 = d0 + W * 3;
     int64_t x = 0;
     for (; x + 8 <= W; x += 8) {
-      // Each chroma byte serves both pixels of its pair.
-      const uint8x8x2_t pairs = vtrn_u8(vld1_u8(c + x), vld1_u8(c + x));
-      const int16x8_t e = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(pairs.val[0])), k128);
-      const int16x8_t o = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(pairs.val[1])), k128);
+      // Each chroma byte serves both pixels of its pair: one table lookup spreads the
+      // first (second) bytes of the pairs to 16-bit lanes, two lanes each.
+      const uint8x16_t c8 = vcombine_u8(vld1_u8(c + x), vdup_n_u8(0));
+      const int16x8_t e = vsubq_s16(vreinterpretq_s16_u8(vqtbl1q_u8(c8, kFirst)), k128);
+      const int16x8_t o = vsubq_s16(vreinterpretq_s16_u8(vqtbl1q_u8(c8, kSecond)), k128);
       const int16x8_t bterm = vmulq_n_s16(o, 90);
       const int16x8_t gterm = vaddq_s16(vmulq_n_s16(o, 46), vmulq_n_s16(e, 22));
       const int16x8_t rterm = vmulq_n_s16(e, 113);

@@ -167,6 +167,148 @@ static inline float32x4_t vrecpsq_f32(float32x4_t a, float32x4_t b) {
   return vistrel_neon_detail::MapLanes(a, b, vistrel_neon_detail::ArmRecipStep);
 }
 
+// --- Slow in SIMDe 0.7.4 on x86: byte (de)interleaving ---
+// SIMDe moves the bytes of vld2/vld3/vld4 and vst2/vst3/vst4 one at a time. With SSSE3
+// each output vector is an OR of byte shuffles of the input vectors, with tables built
+// at compile time. The results are the instructions' own, byte for byte.
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
+
+namespace vistrel_neon_detail {
+
+// N channels of L bytes each (L = 16 for the q forms, 8 for the d forms) interleaved
+// in memory as N x L bytes, i.e. Blocks 16-byte blocks. In registers the q forms hold
+// one channel per register; the d forms two channels per register (low, high half).
+template <int N, int L>
+struct ByteInterleave {
+  static constexpr int kBlocks = (N * L + 15) / 16;
+  static constexpr int kRegs = L == 16 ? N : (N + 1) / 2;
+  // Channel and lane of register r, byte t (channel N or more: unused).
+  static constexpr int ChannelOf(int r, int t) { return L == 16 ? r : 2 * r + t / 8; }
+  static constexpr int LaneOf(int t) { return L == 16 ? t : t % 8; }
+  // toRegs[r][j]: the bytes of block j that go to register r; toBlocks[j][r] the reverse.
+  // -128 marks a byte the shuffle zeroes.
+  alignas(16) int8_t toRegs[kRegs][kBlocks][16];
+  alignas(16) int8_t toBlocks[kBlocks][kRegs][16];
+  constexpr ByteInterleave() : toRegs{}, toBlocks{} {
+    for (int r = 0; r < kRegs; ++r)
+      for (int j = 0; j < kBlocks; ++j)
+        for (int t = 0; t < 16; ++t) {
+          const int k = ChannelOf(r, t), g = N * LaneOf(t) + k;
+          toRegs[r][j][t] = static_cast<int8_t>(k < N && g / 16 == j ? g % 16 : -128);
+        }
+    for (int j = 0; j < kBlocks; ++j)
+      for (int r = 0; r < kRegs; ++r)
+        for (int t = 0; t < 16; ++t) {
+          const int g = 16 * j + t, k = g % N, lane = g / N;
+          const int reg = L == 16 ? k : k / 2, off = L == 16 ? 0 : (k % 2) * 8;
+          toBlocks[j][r][t] = static_cast<int8_t>(g < N * L && reg == r ? off + lane : -128);
+        }
+  }
+  static void Load(const uint8_t* p, __m128i* regs) {
+    static constexpr ByteInterleave kTable{};
+    __m128i blocks[kBlocks];
+    for (int j = 0; j < kBlocks; ++j)
+      blocks[j] = 16 * j + 16 <= N * L
+                      ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j))
+                      : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16 * j));
+    for (int r = 0; r < kRegs; ++r) {
+      __m128i acc = _mm_setzero_si128();
+      for (int j = 0; j < kBlocks; ++j)
+        acc = _mm_or_si128(acc, _mm_shuffle_epi8(blocks[j], _mm_load_si128(
+                                    reinterpret_cast<const __m128i*>(kTable.toRegs[r][j]))));
+      regs[r] = acc;
+    }
+  }
+  static void Store(uint8_t* p, const __m128i* regs) {
+    static constexpr ByteInterleave kTable{};
+    for (int j = 0; j < kBlocks; ++j) {
+      __m128i acc = _mm_setzero_si128();
+      for (int r = 0; r < kRegs; ++r)
+        acc = _mm_or_si128(acc, _mm_shuffle_epi8(regs[r], _mm_load_si128(
+                                    reinterpret_cast<const __m128i*>(kTable.toBlocks[j][r]))));
+      if (16 * j + 16 <= N * L)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * j), acc);
+      else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16 * j), acc);
+    }
+  }
+};
+
+template <int N, typename X>
+inline X LoadQ(const uint8_t* p) {
+  __m128i regs[N];
+  ByteInterleave<N, 16>::Load(p, regs);
+  X x;
+  for (int k = 0; k < N; ++k) x.val[k] = simde_uint8x16_from_m128i(regs[k]);
+  return x;
+}
+template <int N, typename X>
+inline void StoreQ(uint8_t* p, const X& x) {
+  __m128i regs[N];
+  for (int k = 0; k < N; ++k) regs[k] = simde_uint8x16_to_m128i(x.val[k]);
+  ByteInterleave<N, 16>::Store(p, regs);
+}
+template <int N, typename X>
+inline X LoadD(const uint8_t* p) {
+  __m128i regs[(N + 1) / 2];
+  ByteInterleave<N, 8>::Load(p, regs);
+  X x;
+  for (int k = 0; k < N; ++k) {
+    const simde_uint8x16_t r = simde_uint8x16_from_m128i(regs[k / 2]);
+    x.val[k] = k % 2 ? simde_vget_high_u8(r) : simde_vget_low_u8(r);
+  }
+  return x;
+}
+template <int N, typename X>
+inline void StoreD(uint8_t* p, const X& x) {
+  __m128i regs[(N + 1) / 2];
+  for (int r = 0; r < (N + 1) / 2; ++r)
+    regs[r] = simde_uint8x16_to_m128i(simde_vcombine_u8(
+        x.val[2 * r], 2 * r + 1 < N ? x.val[2 * r + 1] : simde_vdup_n_u8(0)));
+  ByteInterleave<N, 8>::Store(p, regs);
+}
+
+}  // namespace vistrel_neon_detail
+
+#undef vld2q_u8
+#undef vld3q_u8
+#undef vld4q_u8
+#undef vst2q_u8
+#undef vst3q_u8
+#undef vst4q_u8
+#undef vld2_u8
+#undef vld3_u8
+#undef vld4_u8
+#undef vst2_u8
+#undef vst3_u8
+#undef vst4_u8
+static inline uint8x16x2_t vld2q_u8(const uint8_t* p) {
+  return vistrel_neon_detail::LoadQ<2, uint8x16x2_t>(p);
+}
+static inline uint8x16x3_t vld3q_u8(const uint8_t* p) {
+  return vistrel_neon_detail::LoadQ<3, uint8x16x3_t>(p);
+}
+static inline uint8x16x4_t vld4q_u8(const uint8_t* p) {
+  return vistrel_neon_detail::LoadQ<4, uint8x16x4_t>(p);
+}
+static inline void vst2q_u8(uint8_t* p, uint8x16x2_t x) { vistrel_neon_detail::StoreQ<2>(p, x); }
+static inline void vst3q_u8(uint8_t* p, uint8x16x3_t x) { vistrel_neon_detail::StoreQ<3>(p, x); }
+static inline void vst4q_u8(uint8_t* p, uint8x16x4_t x) { vistrel_neon_detail::StoreQ<4>(p, x); }
+static inline uint8x8x2_t vld2_u8(const uint8_t* p) {
+  return vistrel_neon_detail::LoadD<2, uint8x8x2_t>(p);
+}
+static inline uint8x8x3_t vld3_u8(const uint8_t* p) {
+  return vistrel_neon_detail::LoadD<3, uint8x8x3_t>(p);
+}
+static inline uint8x8x4_t vld4_u8(const uint8_t* p) {
+  return vistrel_neon_detail::LoadD<4, uint8x8x4_t>(p);
+}
+static inline void vst2_u8(uint8_t* p, uint8x8x2_t x) { vistrel_neon_detail::StoreD<2>(p, x); }
+static inline void vst3_u8(uint8_t* p, uint8x8x3_t x) { vistrel_neon_detail::StoreD<3>(p, x); }
+static inline void vst4_u8(uint8_t* p, uint8x8x4_t x) { vistrel_neon_detail::StoreD<4>(p, x); }
+#endif  // __SSSE3__
+
 #endif  // !__aarch64__
 
 #if !defined(__aarch64__)

@@ -62,7 +62,8 @@ inline int run(int argc, char** argv) {
                                                                vistrel_cost_setup_##name); \
   static vistrel_cost::Op vistrel_cost_setup_##name()
 
-// One probe program: define VISTREL_COST_MAIN in exactly one of its sources.
-#ifdef VISTREL_COST_MAIN
+// One probe program: define VISTREL_COST_MAIN in exactly one of its sources. A program
+// that runs the operations some other way (a benchmark) defines VISTREL_COST_NO_MAIN.
+#if defined(VISTREL_COST_MAIN) && !defined(VISTREL_COST_NO_MAIN)
 int main(int argc, char** argv) { return vistrel_cost::run(argc, argv); }
 #endif

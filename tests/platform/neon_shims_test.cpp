@@ -154,3 +154,70 @@ TEST(NeonShims, ReciprocalEstimateFollowsArmTable) {
 }
 
 }  // namespace
+
+// The de/interleaving loads and stores, byte for byte, with a guard after the bytes a
+// store may write and a source that ends where a load must stop reading.
+template <int N, int L, typename X, typename Load, typename Store, typename Get, typename Set>
+void CheckInterleave(Load load, Store store, Get get, Set set) {
+  std::vector<uint8_t> src(N * L);
+  for (int i = 0; i < N * L; ++i) src[i] = static_cast<uint8_t>(i * 7 + 3);
+  const X x = load(src.data());
+  for (int k = 0; k < N; ++k)
+    for (int t = 0; t < L; ++t)
+      ASSERT_EQ(get(x, k, t), src[N * t + k]) << N << "x" << L << " channel " << k << " lane " << t;
+  X y = x;
+  for (int k = 0; k < N; ++k)
+    for (int t = 0; t < L; ++t) set(&y, k, t, static_cast<uint8_t>(100 + 10 * k + t));
+  std::vector<uint8_t> out(N * L + 16, 0xEE);
+  store(out.data(), y);
+  for (int i = 0; i < N * L; ++i) ASSERT_EQ(out[i], 100 + 10 * (i % N) + i / N) << N << "x" << L;
+  for (int i = N * L; i < N * L + 16; ++i) ASSERT_EQ(out[i], 0xEE) << "wrote past the end";
+}
+
+template <typename X>
+uint8_t GetQ(const X& x, int k, int t) {
+  uint8_t b[16];
+  vst1q_u8(b, x.val[k]);
+  return b[t];
+}
+template <typename X>
+void SetQ(X* x, int k, int t, uint8_t v) {
+  uint8_t b[16];
+  vst1q_u8(b, x->val[k]);
+  b[t] = v;
+  x->val[k] = vld1q_u8(b);
+}
+template <typename X>
+uint8_t GetD(const X& x, int k, int t) {
+  uint8_t b[8];
+  vst1_u8(b, x.val[k]);
+  return b[t];
+}
+template <typename X>
+void SetD(X* x, int k, int t, uint8_t v) {
+  uint8_t b[8];
+  vst1_u8(b, x->val[k]);
+  b[t] = v;
+  x->val[k] = vld1_u8(b);
+}
+
+TEST(NeonShims, InterleavingLoadsAndStores) {
+  CheckInterleave<2, 16, uint8x16x2_t>([](const uint8_t* p) { return vld2q_u8(p); },
+                                       [](uint8_t* p, uint8x16x2_t x) { vst2q_u8(p, x); },
+                                       GetQ<uint8x16x2_t>, SetQ<uint8x16x2_t>);
+  CheckInterleave<3, 16, uint8x16x3_t>([](const uint8_t* p) { return vld3q_u8(p); },
+                                       [](uint8_t* p, uint8x16x3_t x) { vst3q_u8(p, x); },
+                                       GetQ<uint8x16x3_t>, SetQ<uint8x16x3_t>);
+  CheckInterleave<4, 16, uint8x16x4_t>([](const uint8_t* p) { return vld4q_u8(p); },
+                                       [](uint8_t* p, uint8x16x4_t x) { vst4q_u8(p, x); },
+                                       GetQ<uint8x16x4_t>, SetQ<uint8x16x4_t>);
+  CheckInterleave<2, 8, uint8x8x2_t>([](const uint8_t* p) { return vld2_u8(p); },
+                                     [](uint8_t* p, uint8x8x2_t x) { vst2_u8(p, x); },
+                                     GetD<uint8x8x2_t>, SetD<uint8x8x2_t>);
+  CheckInterleave<3, 8, uint8x8x3_t>([](const uint8_t* p) { return vld3_u8(p); },
+                                     [](uint8_t* p, uint8x8x3_t x) { vst3_u8(p, x); },
+                                     GetD<uint8x8x3_t>, SetD<uint8x8x3_t>);
+  CheckInterleave<4, 8, uint8x8x4_t>([](const uint8_t* p) { return vld4_u8(p); },
+                                     [](uint8_t* p, uint8x8x4_t x) { vst4_u8(p, x); },
+                                     GetD<uint8x8x4_t>, SetD<uint8x8x4_t>);
+}
