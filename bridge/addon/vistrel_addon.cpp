@@ -13,6 +13,7 @@
 #include "bridge/addon/log_listener.h"
 #include "bridge/commands.h"
 #include "bridge/events.h"
+#include "bridge/recorder/action_video.h"
 #include "bridge/resources.h"
 #include "hilog/log.h"
 
@@ -295,7 +296,10 @@ void EnvCleanup(void*) {
 
 napi_value DefineModuleExports(napi_env env, napi_value exports) {
   static std::once_flag once;
-  std::call_once(once, [] { FaceTipsCallback::setSink(PostEvent); });
+  std::call_once(once, [] {
+    FaceTipsCallback::setSink(PostEvent);
+    DQ::UseActionVideoRecorder();  // action videos and "testAvRecord" encode H.264
+  });
   napi_property_descriptor desc[] = {
       {"mgr", nullptr, Mgr, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"exec_cpp_sync", nullptr, ExecCppSync, nullptr, nullptr, nullptr, napi_default, nullptr},
