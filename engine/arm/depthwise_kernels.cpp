@@ -86,10 +86,71 @@ void DepthwiseSlideLines(float* dst, const float* src, const float* weight, int6
             });
 }
 
+namespace {
+
+// One kernel row of the 3x3 window for four neighbouring outputs whose inputs are
+// consecutive pixels: the six pixels they share are loaded once.
+inline void ThreeTapsOfFour(const float* p, float32x4_t w0, float32x4_t w1, float32x4_t w2,
+                            float32x4_t& a0, float32x4_t& a1, float32x4_t& a2,
+                            float32x4_t& a3) {
+  const float32x4_t v0 = vld1q_f32(p), v1 = vld1q_f32(p + 4), v2 = vld1q_f32(p + 8);
+  const float32x4_t v3 = vld1q_f32(p + 12), v4 = vld1q_f32(p + 16), v5 = vld1q_f32(p + 20);
+  a0 = vfmaq_f32(a0, v0, w0);
+  a1 = vfmaq_f32(a1, v1, w0);
+  a2 = vfmaq_f32(a2, v2, w0);
+  a3 = vfmaq_f32(a3, v3, w0);
+  a0 = vfmaq_f32(a0, v1, w1);
+  a1 = vfmaq_f32(a1, v2, w1);
+  a2 = vfmaq_f32(a2, v3, w1);
+  a3 = vfmaq_f32(a3, v4, w1);
+  a0 = vfmaq_f32(a0, v2, w2);
+  a1 = vfmaq_f32(a1, v3, w2);
+  a2 = vfmaq_f32(a2, v4, w2);
+  a3 = vfmaq_f32(a3, v5, w2);
+}
+
+// Stride 1 without dilation across: the same sums, in the same order (kernel rows
+// outer, columns inner, fused from zero), with each input pixel loaded once per row.
+void SlideLines3x3Consecutive(float* dst, const float* src, const float* weight, int64_t width,
+                              int64_t dilate_y_step, int64_t height, int64_t src_h_step,
+                              int64_t dst_h_step) {
+  const float32x4_t w0 = vld1q_f32(weight), w1 = vld1q_f32(weight + 4),
+                    w2 = vld1q_f32(weight + 8), w3 = vld1q_f32(weight + 12),
+                    w4 = vld1q_f32(weight + 16), w5 = vld1q_f32(weight + 20),
+                    w6 = vld1q_f32(weight + 24), w7 = vld1q_f32(weight + 28),
+                    w8 = vld1q_f32(weight + 32);
+  for (int64_t j = 0; j < height; ++j) {
+    const float* src_row = src + j * src_h_step;
+    float* dst_row = dst + j * dst_h_step;
+    int64_t x = 0;
+    for (; x + 3 < width; x += 4) {
+      const float* p = src_row + 4 * x;
+      float32x4_t a0 = vdupq_n_f32(0.f), a1 = a0, a2 = a0, a3 = a0;
+      ThreeTapsOfFour(p, w0, w1, w2, a0, a1, a2, a3);
+      ThreeTapsOfFour(p + dilate_y_step, w3, w4, w5, a0, a1, a2, a3);
+      ThreeTapsOfFour(p + 2 * dilate_y_step, w6, w7, w8, a0, a1, a2, a3);
+      float* d = dst_row + 4 * x;
+      vst1q_f32(d, a0);
+      vst1q_f32(d + 4, a1);
+      vst1q_f32(d + 8, a2);
+      vst1q_f32(d + 12, a3);
+    }
+    for (; x < width; ++x)
+      DepthwiseUnitUnfused(dst_row + 4 * x, src_row + 4 * x, weight, 3, 3, 4, dilate_y_step);
+  }
+}
+
+}  // namespace
+
 void DepthwiseSlideLines3x3(float* dst, const float* src, const float* weight, int64_t width,
                             int64_t src_w_step, int64_t fw, int64_t fh, int64_t dilate_x_step,
                             int64_t dilate_y_step, int64_t height, int64_t src_h_step,
                             int64_t dst_h_step) {
+  if (src_w_step == 4 && dilate_x_step == 4) {
+    SlideLines3x3Consecutive(dst, src, weight, width, dilate_y_step, height, src_h_step,
+                             dst_h_step);
+    return;
+  }
   float32x4_t w[9];
   for (int k = 0; k < 9; ++k) w[k] = vld1q_f32(weight + 4 * k);
   SlideRows(dst, src, weight, width, src_w_step, fw, fh, dilate_x_step, dilate_y_step, height, src_h_step,
