@@ -114,7 +114,9 @@ TEST(ReaderTest, FirstRegistrationWinsAndRawReaderReadsInsideTheFolder) {
   TempFolder dir, other;
   dir.Write("cfg.ini", "k=v");
   other.Write("cfg.ini", "other=1");
-  NativeResourceManager* first = VistrelResourceManagerForFolder(dir.path().c_str());
+  // The registry keeps the first manager for the life of the process, as the app's
+  // does: held here too, so that it stays reachable to the end.
+  static NativeResourceManager* const first = VistrelResourceManagerForFolder(dir.path().c_str());
   NativeResourceManager* second = VistrelResourceManagerForFolder(other.path().c_str());
   ASSERT_NE(first, nullptr);
   ServiceMgr::GlobalInstance().tryRegisterService(SERVICE_RESOURCE_MANAGER, first);

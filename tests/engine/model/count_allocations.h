@@ -24,6 +24,20 @@ inline void* Counted(std::size_t size) {
 
 void* operator new(std::size_t size) { return vistrel_allocations::Counted(size); }
 void* operator new[](std::size_t size) { return vistrel_allocations::Counted(size); }
+// The non-throwing forms too: otherwise a sanitizer runtime supplies its own, whose
+// blocks the replaced deletes below would hand to free().
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return vistrel_allocations::Counted(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
