@@ -13,6 +13,7 @@
 #include "bridge/addon/log_listener.h"
 #include "bridge/commands.h"
 #include "bridge/events.h"
+#include "bridge/recorder/action_video.h"
 #include "hilog/log.h"
 #include "rawfile/raw_file_manager.h"
 #include "tracking/io.h"
@@ -305,6 +306,7 @@ napi_value DefineModuleExports(napi_env env, napi_value exports) {
   std::call_once(once, [] {
     FaceTipsCallback::setSink(PostEvent);
     DQ::BindRealTracker();
+    DQ::UseActionVideoRecorder();  // action videos through the H.264 recorder
   });
   napi_property_descriptor desc[] = {
       {"mgr", nullptr, Mgr, nullptr, nullptr, nullptr, napi_default, nullptr},
