@@ -20,6 +20,7 @@ if [ ${have_models} -eq 0 ]; then
   models=build/host/demo/models
   if [ ! -f "${models}/face-tracker-v003/zv_model_config.ini" ]; then
     echo "Writing the realistic face-tracker model folder to ${models} (once)"
+    mkdir -p "${models}"
     build/host/tools/vistrel_tracker_models "${models}/face-tracker-v003" realistic
   fi
   set -- --models "${models}" "$@"
