@@ -7,7 +7,7 @@ function(vistrel_node_addon target output)
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} CXX_VISIBILITY_PRESET hidden)
   target_include_directories(${target} SYSTEM PRIVATE /usr/include/node)
   target_compile_definitions(${target} PRIVATE NAPI_VERSION=8)
-  target_link_libraries(${target} PRIVATE vistrel_bridge_tracker vistrel_action_video vistrel_engine)
+  target_link_libraries(${target} PRIVATE vistrel_bridge_tracker vistrel_engine vistrel_action_video)
   vistrel_warnings(${target})
 endfunction()
 

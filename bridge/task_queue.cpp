@@ -23,11 +23,14 @@ TaskQueue::~TaskQueue() {
 }
 
 void TaskQueue::addTask(std::function<void()> task) {
+  // Once the task is queued it may run and destroy this queue: only the shared
+  // state is used from then on.
+  const std::shared_ptr<State> s = state_;
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->tasks.push_back(std::move(task));
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->tasks.push_back(std::move(task));
   }
-  state_->condition.notify_one();
+  s->condition.notify_one();
 }
 
 void TaskQueue::waitIdle() {

@@ -32,7 +32,7 @@ Model Elementwise() {
 // One layer of every kind the engine runs, in the forms that take their own paths:
 // max, average and global pooling; batch normalisation; ReLU and ReLU6;
 // concatenation along channels and along height; addition of a constant and of two
-// blobs.
+// blobs; a 3x3 and a 1x1 convolution.
 Model EveryLayer() {
   Model m = Elementwise();
   m.inputs[0].dims = {1, 8, 12, 12};
@@ -40,7 +40,11 @@ Model EveryLayer() {
   m.layers.back() = AddConstant("bias", "cat", "biased", Ramp(16, -0.75f, 0.125f));
   m.layers.push_back(Concat("rows", {"biased", "cat"}, "rows", 2));
   m.layers.push_back(Add("sum", {"rows", "rows"}, "sum"));
-  m.layers.push_back(GlobalPooling("gap", "sum", "out", 1));
+  m.layers.push_back(Convolution("conv", "sum", "conv", 16, 8, 3, 3, 1, 1, 1, 1, -1,
+                                 Ramp(8 * 16 * 9, -0.5f, 0.001f), Ramp(8, 0.f, 0.1f)));
+  m.layers.push_back(Convolution("pointwise", "conv", "pointwise", 8, 4, 1, 1, 1, 1, 0, 0, -1,
+                                 Ramp(4 * 8, -0.25f, 0.02f), Ramp(4, 0.f, 0.1f)));
+  m.layers.push_back(GlobalPooling("gap", "pointwise", "out", 1));
   return m;
 }
 

@@ -5,7 +5,6 @@
 
 #include "engine/core/mat_utils.h"
 #include "synthetic_face.h"
-#include "tools/plain_image_acc.h"
 #include "tracking/alignment_math.h"
 #include "tracking/detector_boxes.h"
 #include "tracking/face_tracker_api.h"
@@ -71,7 +70,6 @@ const std::vector<std::string>& CostParts::Names() {
 }
 
 bool CostParts::Init(const std::string& folder) {
-  plainacc::Install();
   State& s = *s_;
   synth::FaceParams p;
   p.cx = 320, p.cy = 240, p.width = 150, p.height = 190;

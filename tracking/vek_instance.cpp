@@ -76,7 +76,11 @@ Status ZVVEKInstance::Init(const std::string& description, const std::string& we
   vekliveness::BlobMap inputs;
   status = instance_->GetAllInputBlobs(inputs);
   if (status != 0) return Fail("Init", status);
-  for (const auto& input : inputs) input_shapes_[input.first] = input.second->GetBlobDesc().dims;
+  for (const auto& input : inputs) {
+    // A description can name an input that no blob stands for.
+    if (input.second == nullptr) return Fail("Init", Status(vekliveness::VEKERR_INVALID_NETCFG, "input blob is null"));
+    input_shapes_[input.first] = input.second->GetBlobDesc().dims;
+  }
   return UpdateOutputs();
 }
 
@@ -85,6 +89,9 @@ Status ZVVEKInstance::UpdateOutputs() {
   Status status = instance_->GetAllOutputBlobs(outputs);
   if (status != 0) return Fail("UpdateOutputs", status);
   for (const auto& output : outputs) {
+    if (output.second == nullptr) {
+      return Fail("UpdateOutputs", Status(vekliveness::VEKERR_INVALID_NETCFG, "output blob is null"));
+    }
     const DimsVector dims = output.second->GetBlobDesc().dims;
     output_shapes_[output.first] = dims;
     output_mats_[output.first] =
@@ -136,7 +143,9 @@ Status ZVVEKInstance::Forward(Mat& image, int input_format) {
   vekliveness::BlobMap inputs;
   status = instance_->GetAllInputBlobs(inputs);
   if (status != 0) return Fail("Forward", status);
-  if (inputs.empty()) return Fail("Forward", Status(vekliveness::VEKERR_INVALID_NETCFG, "network has no input"));
+  if (inputs.empty() || inputs.begin()->second == nullptr) {
+    return Fail("Forward", Status(vekliveness::VEKERR_INVALID_NETCFG, "network has no input"));
+  }
   vekliveness::BlobConverter input(inputs.begin()->second);
   status = input.ConvertFromMat(image, normalisation_, queue);
   if (status != 0) return Fail("Forward", status);
@@ -148,7 +157,7 @@ Status ZVVEKInstance::Forward(Mat& image, int input_format) {
   for (const auto& output : outputs) {
     auto mat = output_mats_.find(output.first);
     auto converter = output_converters_.find(output.first);
-    if (mat == output_mats_.end() || converter == output_converters_.end()) continue;
+    if (output.second == nullptr || mat == output_mats_.end() || converter == output_converters_.end()) continue;
     status = converter->second->ConvertToMat(*mat->second, MatConvertParam(), queue);
     if (status != 0) return Fail("Forward", status);
   }

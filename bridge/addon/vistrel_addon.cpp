@@ -306,7 +306,7 @@ napi_value DefineModuleExports(napi_env env, napi_value exports) {
   std::call_once(once, [] {
     FaceTipsCallback::setSink(PostEvent);
     DQ::BindRealTracker();
-    DQ::UseActionVideoRecorder();  // action videos through the H.264 recorder
+    DQ::UseActionVideoRecorder();  // action videos and "testAvRecord" encode H.264
   });
   napi_property_descriptor desc[] = {
       {"mgr", nullptr, Mgr, nullptr, nullptr, nullptr, napi_default, nullptr},

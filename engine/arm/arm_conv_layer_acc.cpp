@@ -21,8 +21,10 @@ ArmLayoutRegistrar g_conv_layout(LAYER_CONVOLUTION, {DATA_FORMAT_NC4HW4});
 // Puts a new T into impl unless impl already holds exactly a T.
 template <typename T>
 void Adopt(std::shared_ptr<ArmLayerAcc>& impl) {
-  const ArmLayerAcc* held = impl.get();
-  if (held && typeid(*held) == typeid(T)) return;
+  if (const ArmLayerAcc* held = impl.get()) {
+    const ArmLayerAcc& object = *held;
+    if (typeid(object) == typeid(T)) return;
+  }
   impl = std::make_shared<T>();
 }
 

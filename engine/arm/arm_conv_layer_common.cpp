@@ -170,10 +170,11 @@ Status ArmConvLayerCommon::preparePaddedBias(const std::vector<Blob*>&, const st
 }
 
 Status ArmConvLayerCommon::CheckRunBlobs(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) const {
-  const Status mismatch(VEKERR_LAYER_ERR, "convolution blobs do not match the packed weights");
+  // Built only on failure: a forward in steady state allocates nothing.
+  auto mismatch = [] { return Status(VEKERR_LAYER_ERR, "convolution blobs do not match the packed weights"); };
   if (inputs.empty() || outputs.empty() || !inputs[0] || !outputs[0] || !k_param_ ||
       packed_weights_.StoredBytes() <= 0 || padded_bias_.StoredBytes() <= 0) {
-    return mismatch;
+    return mismatch();
   }
   const BlobDesc& in = inputs[0]->GetBlobDesc();
   const BlobDesc& out = outputs[0]->GetBlobDesc();
@@ -182,7 +183,7 @@ Status ArmConvLayerCommon::CheckRunBlobs(const std::vector<Blob*>& inputs, const
       in.dims[1] != packed_ic_ || out.dims[1] != packed_oc_ || in.dims[0] != out.dims[0] ||
       in.dims[0] < 1 || in.dims[2] != k_param_->ih || in.dims[3] != k_param_->iw ||
       out.dims[2] != k_param_->oh || out.dims[3] != k_param_->ow) {
-    return mismatch;
+    return mismatch();
   }
   if (!BlobFloats(inputs[0]) || !BlobFloats(outputs[0])) {
     return Status(VEKERR_LAYER_ERR, "convolution blobs have no data");

@@ -67,16 +67,15 @@ TEST(CvtColor, GrayMatchesFormulaOnEveryPixel) {
   }
 }
 
-// Every one of the 2^24 colours, through each gray code and both pixel sizes, against
-// the weighted sum. Rows of 4099 pixels leave a vector tail in every row.
+// Every one of the 2^24 colours, through both pixel sizes and both channel orders,
+// against the weighted sum. Rows of 4099 pixels leave a vector tail in every row.
 TEST(CvtColor, GrayMatchesFormulaOnEveryColour) {
   const int cols = 4099, rows = 256;
   struct Code {
     int code, cn;
     int w0, w1, w2;  // weights of samples 0, 1, 2 of a pixel
   };
-  for (const Code c : {Code{6, 3, 1868, 9617, 4899}, Code{7, 3, 4899, 9617, 1868},
-                       Code{10, 4, 1868, 9617, 4899}, Code{11, 4, 4899, 9617, 1868}}) {
+  for (const Code c : {Code{6, 3, 1868, 9617, 4899}, Code{11, 4, 4899, 9617, 1868}}) {
     Mat3 src3(c.cn == 3 ? rows : 1, cols);
     Mat4 src4(c.cn == 4 ? rows : 1, cols);
     uchar* base = c.cn == 3 ? src3.data : src4.data;

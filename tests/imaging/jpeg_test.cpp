@@ -1,4 +1,5 @@
 #include "imaging/jpeg.h"
+#include "imaging/stb_write.h"
 
 #include <gtest/gtest.h>
 
@@ -128,3 +129,33 @@ TEST(Jpeg, OddSizesAndOnePixel) {
 
 }  // namespace
 }  // namespace zv_tinycv
+
+namespace {
+
+void collect(void* context, void* bytes, int size) {
+  auto* out = static_cast<std::vector<zv_tinycv::uchar>*>(context);
+  out->insert(out->end(), static_cast<zv_tinycv::uchar*>(bytes),
+              static_cast<zv_tinycv::uchar*>(bytes) + size);
+}
+
+}  // namespace
+
+// The bytes are the writer's own for the image with red and blue exchanged, on widths
+// around the 16-pixel step of the exchange.
+TEST(Jpeg, BytesAreTheWritersOwn) {
+  for (int cols : {1, 15, 16, 17, 37})
+    for (int rows : {1, 5}) {
+      zv_tinycv::Mat_<zv_tinycv::uchar, 3> img(rows, cols);
+      std::vector<zv_tinycv::uchar> rgb(static_cast<size_t>(rows) * cols * 3);
+      for (size_t i = 0; i < rgb.size(); ++i) img.data[i] = static_cast<zv_tinycv::uchar>(i * 37 + 11);
+      for (size_t p = 0; p < rgb.size(); p += 3) {
+        rgb[p] = img.data[p + 2];
+        rgb[p + 1] = img.data[p + 1];
+        rgb[p + 2] = img.data[p];
+      }
+      std::vector<zv_tinycv::uchar> want, got;
+      ASSERT_TRUE(vistrel_stbi_write_jpg_to_func(collect, &want, cols, rows, 3, rgb.data(), 95));
+      zv_tinycv::toJpegBytes(img, 95, &got);
+      EXPECT_EQ(got, want) << cols << "x" << rows;
+    }
+}

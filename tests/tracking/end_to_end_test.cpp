@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/plain_image_acc.h"
 #include "synthetic_face.h"
 #include "tracking/face_alignment_api.h"
 #include "tracking/face_detector_api.h"
@@ -25,7 +24,6 @@ struct Tracked {
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plainacc::Install();
     ASSERT_EQ(Zv_face_tracker_create_handle_liveness(&tracker_, kFolder.c_str(), "zv_model_config.ini"), 0);
     // The host's settings.
     TrackerParam p{};
@@ -169,7 +167,6 @@ TEST_F(EndToEndTest, NoFaceInEmptyOrNoiseFrames) {
 }
 
 TEST(EndToEndDetectorTest, BoxOnTheFaceInEitherChannelOrder) {
-  plainacc::Install();
   void* detector = nullptr;
   ASSERT_EQ(Zv_face_detector_create_handle_liveness(&detector, (kFolder + "/detect").c_str(), "detect.ini"), 0);
   const synth::Frame frame = synth::makeFrame(Face(), kCols, kRows);
@@ -220,7 +217,6 @@ TEST(EndToEndDetectorTest, BoxOnTheFaceInEitherChannelOrder) {
 }
 
 TEST(EndToEndAlignmentTest, FirstFrameTestRejectsARectangleWithoutAFace) {
-  plainacc::Install();
   std::vector<std::string> lines;
   Logger::get_logger(0).add_process([&lines](int, const std::string& t) { lines.push_back(t); });
   void* alignment = nullptr;

@@ -57,7 +57,8 @@ TEST(ActionVideo, ResultCarriesTheEncodedFramesOrAnEmptyVideo) {
     DQ::UseActionVideoRecorder();
     {
       DqZvFaceTrackerManager wrapper;
-      ASSERT_EQ(wrapper.initZvTracker("face-tracker-v003", "zv_model_config.ini", DQ::ModelSource{"/models"}), 0);
+      IO reader;  // reads nothing: the scripted tracker needs no files
+      ASSERT_EQ(wrapper.initZvTracker("face-tracker-v003", "zv_model_config.ini", &reader), 0);
       auto c = std::make_shared<DQ::FaceDetect>();
       c->setZvFaceTracker(&wrapper);
       std::vector<uint8_t> frame(480 * 640 * 3 / 2, 128);

@@ -367,8 +367,13 @@ TEST(AVRecorder, DestroyAtEveryStageOfEncoding) {
     r->destroy();
     trace.recorderGone = true;
     releaser.join();
-    EXPECT_EQ(r->state(), s.end);
-    EXPECT_EQ(r->getVideoResult().empty(), s.end != RecorderState::Finished);
+    // Destroyed right after starting, with nothing held, a slow caller may find the
+    // few frames already encoded: either end is sound, and the video matches it.
+    const bool raced = s.start && s.gateAt < 0 && !s.waitForEnd;
+    if (!(raced && r->state() == RecorderState::Finished)) {
+      EXPECT_EQ(r->state(), s.end);
+    }
+    EXPECT_EQ(r->getVideoResult().empty(), r->state() != RecorderState::Finished);
     r.reset();
     EXPECT_EQ(trace.late.load(), 0);
   }

@@ -1,7 +1,7 @@
 #include "tests/bridge/recorder/face_frames.h"
 
 #include "imaging/yuv.h"
-#include "tests/liveness/action/synthetic_face.h"
+#include "synthetic_face.h"
 
 namespace recorder_test {
 

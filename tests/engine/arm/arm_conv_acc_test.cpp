@@ -4,6 +4,7 @@
 
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 #include "engine/arm/arm_conv_layer_1x1.h"
 #include "engine/arm/arm_conv_layer_3x3.h"
@@ -140,72 +141,71 @@ TEST(ArmConvChoice, RegisteredForConvolutionInChannelBlocks) {
 }
 
 // Weights that do not fit their layer never reach a packer: Init fails and nothing
-// is packed.
+// is packed, whichever implementation the layer gets.
 TEST(ArmConvWeights, BadWeightsAreRefusedAtInit) {
   struct Row {
     const char* what;
-    void (*spoil)(ConvLayerResource* r);
+    void (*spoil)(ConvLayerResource* r, int64_t filter_values, int oc);
     int code;
   };
   const Row rows[] = {
       {"filter one value short",
-       [](ConvLayerResource* r) { r->filter = FloatBuffer(std::vector<float>(8 * 8 * 9 - 1, 0.5f), {}); }, 0x1000},
-      {"filter empty", [](ConvLayerResource* r) { r->filter = RawBuffer(); }, 0x1000},
+       [](ConvLayerResource* r, int64_t n, int) {
+         r->filter = FloatBuffer(std::vector<float>(static_cast<size_t>(n - 1), 0.5f), {});
+       },
+       0x1000},
+      {"filter one value long",
+       [](ConvLayerResource* r, int64_t n, int) {
+         r->filter = FloatBuffer(std::vector<float>(static_cast<size_t>(n + 1), 0.5f), {});
+       },
+       0x1000},
+      {"filter empty", [](ConvLayerResource* r, int64_t, int) { r->filter = RawBuffer(); }, 0x1000},
       {"int8 filter not dequantised",
-       [](ConvLayerResource* r) {
-         r->filter = RawBuffer(8 * 8 * 9);
+       [](ConvLayerResource* r, int64_t n, int) {
+         r->filter = RawBuffer(static_cast<int>(n));
          r->filter.RelabelType(DATA_TYPE_INT8);
        },
        0x4000},
       {"half filter",
-       [](ConvLayerResource* r) {
-         r->filter = RawBuffer(8 * 8 * 9 * 2);
+       [](ConvLayerResource* r, int64_t n, int) {
+         r->filter = RawBuffer(static_cast<int>(n * 2));
          r->filter.RelabelType(DATA_TYPE_HALF);
        },
        0x4000},
       {"half bias",
-       [](ConvLayerResource* r) {
-         r->bias = RawBuffer(8 * 2);
+       [](ConvLayerResource* r, int64_t, int oc) {
+         r->bias = RawBuffer(oc * 2);
          r->bias.RelabelType(DATA_TYPE_HALF);
        },
        0x4000},
-      {"bias of 7 values for 8 channels", [](ConvLayerResource* r) { r->bias = FloatBuffer(std::vector<float>(7), {}); },
-       0x1000},
-      {"bias of 9 values for 8 channels", [](ConvLayerResource* r) { r->bias = FloatBuffer(std::vector<float>(9), {}); },
-       0x1000},
-      {"bias announced but missing", [](ConvLayerResource* r) { r->bias = RawBuffer(); }, 0x1000},
+      {"bias one value short",
+       [](ConvLayerResource* r, int64_t, int oc) { r->bias = FloatBuffer(std::vector<float>(oc - 1u), {}); }, 0x1000},
+      {"bias one value long",
+       [](ConvLayerResource* r, int64_t, int oc) { r->bias = FloatBuffer(std::vector<float>(oc + 1u), {}); }, 0x1000},
+      {"bias announced but missing", [](ConvLayerResource* r, int64_t, int) { r->bias = RawBuffer(); }, 0x1000},
   };
-  // One shape per implementation: generic, three-channel, depthwise.
-  const ConvSpec shapes[] = {
-      {"generic", 1, 8, 8, 6, 6, 3, 3},
-      {"depthwise", 1, 8, 8, 6, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 8},
+  // One shape per implementation.
+  const std::pair<ConvSpec, const char*> shapes[] = {
+      {{"generic", 1, 8, 8, 6, 6, 5, 5}, "common"},
+      {{"Winograd", 1, 16, 16, 8, 8, 3, 3}, "winograd"},
+      {{"1x1", 1, 8, 8, 6, 6, 1, 1}, "1x1"},
+      {{"three channels", 1, 3, 8, 6, 6, 3, 3}, "C3"},
+      {{"depthwise", 1, 8, 8, 6, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 8}, "depthwise"},
   };
-  for (const ConvSpec& shape : shapes) {
+  for (const auto& shape : shapes) {
     for (const Row& row : rows) {
-      SCOPED_TRACE(testing::Message() << shape.what << ": " << row.what);
-      ConvSpec spec = shape;
-      ConvRun r(spec);
-      // The depthwise filter has 8 x 1 x 3 x 3 values: scale the short filter to it.
-      row.spoil(r.resource.get());
-      if (spec.group == 8 && std::string(row.what) == "filter one value short") {
-        r.resource->filter = FloatBuffer(std::vector<float>(8 * 9 - 1, 0.5f), {});
-      }
+      SCOPED_TRACE(testing::Message() << shape.first.what << ": " << row.what);
+      ConvRun r(shape.first);
+      row.spoil(r.resource.get(), static_cast<int64_t>(r.data.filter.size()), r.spec.oc);
       ArmConvLayerAcc acc;
       Status s = r.Init(&acc);
       EXPECT_EQ(s.code(), row.code) << s.description();
+      EXPECT_STREQ(NameOf(acc.implementation()), shape.second);
       auto* impl = dynamic_cast<ArmConvLayerCommon*>(acc.implementation());
       ASSERT_NE(impl, nullptr);
       EXPECT_EQ(impl->packed_weights().StoredBytes(), 0);
     }
   }
-}
-
-TEST(ArmConvWeights, ThreeChannelFilterChecked) {
-  ConvRun r({"three channels", 1, 3, 8, 6, 6, 3, 3});
-  r.resource->filter = FloatBuffer(std::vector<float>(8 * 3 * 9 + 1, 0.5f), {});
-  ArmConvLayerAcc acc;
-  EXPECT_EQ(r.Init(&acc).code(), 0x1000);
-  EXPECT_STREQ(NameOf(acc.implementation()), "C3");
 }
 
 TEST(ArmConvWeights, NoBiasIgnoresTheBiasBuffer) {

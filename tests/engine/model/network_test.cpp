@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "engine/core/default_network.h"
@@ -595,6 +596,80 @@ TEST(EngineNetwork, ConvolutionKindsMatchReferenceAndBytesOnEveryBuild) {
   ASSERT_EQ(got.size(), want.v.size());
   for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want.v[i], 1e-4 + 1e-4 * std::fabs(want.v[i])) << i;
   EXPECT_EQ(Fnv1a(got), 0x7ac7fadbfde1a278ull) << std::hex << Fnv1a(got);
+}
+
+// Weights of a layer with fan-in n: a wave scaled so that outputs stay near 1.
+std::vector<float> Wave(int count, int fan_in, float phase) {
+  std::vector<float> v(static_cast<size_t>(count));
+  const float scale = 1.5f / std::sqrt(static_cast<float>(fan_in));
+  for (int i = 0; i < count; ++i) v[static_cast<size_t>(i)] = std::sin(0.61f * static_cast<float>(i) + phase) * scale;
+  return v;
+}
+
+mw::Layer Conv(const std::string& name, const std::string& in, const std::string& out, int ic, int oc, int k,
+               int stride, int group, int activation) {
+  const int fan_in = ic / group * k * k;
+  return mw::Convolution(name, in, out, ic, oc, k, k, stride, stride, k / 2, k / 2, -1,
+                         Wave(oc * fan_in, fan_in, static_cast<float>(oc)), Wave(oc, 16, 0.5f), group, activation);
+}
+
+// A face-detector-sized network: a three-channel 160 x 120 image through pooling,
+// 3x3, depthwise and 1x1 convolutions of 16 to 64 channels, two branches joined by
+// a concatenation, and a last pooling and 3x3 head.
+mw::Model DetectorSized() {
+  mw::Model m;
+  m.inputs = {{"data", {1, 3, 120, 160}, 0}};
+  m.outputs = {"out"};
+  m.layers = {
+      Conv("conv1", "data", "conv1", 3, 16, 3, 2, 1, 1),
+      mw::Pooling("pool1", "conv1", "pool1", 0, 3, 3, 2, 2, 1, 1),
+      Conv("conv2", "pool1", "conv2", 16, 32, 3, 1, 1, 1),
+      Conv("dw3", "conv2", "dw3", 32, 32, 3, 2, 32, 2),
+      Conv("pw3", "dw3", "pw3", 32, 64, 1, 1, 1, 1),
+      Conv("dw4", "pw3", "dw4", 64, 64, 5, 1, 64, 1),
+      Conv("pw4", "dw4", "pw4", 64, 32, 1, 1, 1, 0),
+      Conv("conv5a", "pw4", "conv5a", 32, 16, 3, 1, 1, 1),
+      Conv("conv5b", "pw4", "conv5b", 32, 16, 1, 1, 1, 1),
+      mw::Concat("cat", {"conv5a", "conv5b"}, "cat"),
+      mw::Pooling("pool2", "cat", "pool2", 1, 3, 3, 2, 2, 1, 1),
+      Conv("head", "pool2", "out", 32, 24, 3, 1, 1, 0),
+  };
+  return m;
+}
+
+TEST(EngineNetwork, DetectorSizedNetworkMatchesReference) {
+  const mw::Model model = DetectorSized();
+  VEK vek;
+  Status s;
+  auto instance = InstanceOf(model, &vek, &s);
+  ASSERT_TRUE(instance) << s.description();
+  const auto input = InputValues(3, 120, 160);
+  DimsVector dims;
+  const auto got = RunOnce(*instance, input, &dims);
+
+  std::map<std::string, Tensor> blobs;
+  blobs["data"] = Make(3, 120, 160);
+  std::copy(input.begin(), input.end(), blobs["data"].v.begin());
+  for (const auto& layer : model.layers) {
+    const Tensor& in = blobs.at(layer.inputs[0]);
+    if (layer.type_name == "Convolution") {
+      blobs[layer.outputs[0]] = ConvolutionReference(in, layer);
+    } else if (layer.type_name == "Pooling") {
+      blobs[layer.outputs[0]] = Pool(in, layer.tokens[0] == 1);
+    } else {
+      const Tensor& b = blobs.at(layer.inputs[1]);
+      Tensor cat = Make(in.c + b.c, in.h, in.w);
+      std::copy(in.v.begin(), in.v.end(), cat.v.begin());
+      std::copy(b.v.begin(), b.v.end(), cat.v.begin() + static_cast<long>(in.v.size()));
+      blobs[layer.outputs[0]] = cat;
+    }
+  }
+  const Tensor& want = blobs.at("out");
+  EXPECT_EQ(dims, (DimsVector{1, 24, want.h, want.w}));
+  ASSERT_EQ(got.size(), want.v.size());
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want.v[i], 2e-4 + 2e-4 * std::fabs(want.v[i])) << i;
+  // Every implementation's arithmetic is fixed: the same bytes on x86 and aarch64.
+  EXPECT_EQ(Fnv1a(got), 0x3db842841a89cbe3ull) << std::hex << Fnv1a(got);
 }
 
 }  // namespace
