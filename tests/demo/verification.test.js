@@ -81,7 +81,7 @@ test('a user who never blinks gets the action timeout event', { skip }, async ()
   const run = await fullRun(s, { neverBlink: true }, { actions: [1], flash: false, actionTimeout: 1500 },
     { stop: (e) => e.type === 9, maxMs: 15000 });
   const timeout = run.events.find((e) => e.type === 9);
-  assert.ok(timeout, `no timeout; tips ${tips(run.events)}`);
+  assert.ok(timeout, `no timeout; events ${JSON.stringify(run.events.map((e) => [e.type, e.payload, e.at]))} ended ${run.ended} frames ${run.frames}`);
   assert.match(timeout.payload, /^1--1--\d+$/);
   assert.ok(Number(timeout.payload.slice(6)) > 1500);
   assert.ok(tips(run.events).includes('20001'));
@@ -134,8 +134,9 @@ test('two runs on one tracker: the second carries no evidence of the first', { s
   }
   assert.strictEqual(b.parsed.action_video, '');
   assert.strictEqual(b.parsed.select_data, 'second');
-  const firstCrops = new Set(a.parsed.reflect_data.images_data.map((c) => c.image));
-  assert.ok(b.parsed.reflect_data.images_data.every((c) => !firstCrops.has(c.image)), 'a crop of the first run');
+  // Crop times are wall-clock microseconds: every crop was taken in the second run.
+  const crops = b.parsed.reflect_data.images_data;
+  assert.ok(crops.length > 0 && crops.every((c) => c.capture_time / 1000 >= started), 'a crop of the first run');
   assert.ok(second.events.every((e) => e.at >= started));
   s.release();
 });
