@@ -5,7 +5,7 @@
 // camera, progress while it runs, and an output folder with the result.
 const fs = require('node:fs');
 const path = require('node:path');
-const { Session, UsageError, runParams } = require('./lib/session');
+const { LivenessApp, UsageError, runParams } = require('./lib/app');
 const { simulatedSource, fileSource } = require('./lib/sources');
 const { writeOutput } = require('./lib/output');
 
@@ -86,12 +86,12 @@ async function main(argv) {
     if (!fs.existsSync(simFile)) throw new UsageError(`${simFile} not found: build the host preset first`);
     source = simulatedSource(require(simFile));
   }
-  const session = new Session(vistrel, models);
+  const app = new LivenessApp(vistrel, models);
   const params = runParams({ actions: o.actions, flash: o.flash });
-  session.start(params);
+  app.start(params);
   const tty = process.stdout.isTTY && !o.quiet;
   let last = 0;
-  const run = await session.stream(source, {
+  const run = await app.stream(source, {
     maxMs: o.timeout * 1000,
     onProgress: (p) => {
       if (o.quiet || (!tty && Date.now() - last < 1000)) return;
@@ -101,7 +101,7 @@ async function main(argv) {
     },
   });
   if (tty) process.stdout.write('\n');
-  session.release();
+  app.release();
   const out = writeOutput(path.resolve(o.out), run, { actions: o.actions, flash: o.flash });
   process.stdout.write(out.summary);
   return out.passed ? 0 : 1;

@@ -2,7 +2,7 @@
 // Where camera frames come from: the simulated user drawn by the demo's own
 // renderer, or a file of raw 640 x 480 NV21 frames.
 const fs = require('node:fs');
-const { FRAME_BYTES, UsageError } = require('./session');
+const { FRAME_BYTES, UsageError } = require('./app');
 const { SimulatedUser } = require('./user');
 
 function simulatedSource(sim, quirks) {

@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Session, runParams } = require('../../demo/lib/session');
+const { LivenessApp, runParams } = require('../../demo/lib/app');
 const { simulatedSource } = require('../../demo/lib/sources');
 const { verdict } = require('../../demo/lib/output');
 
@@ -15,14 +15,14 @@ const ready = ['vistrel.node', 'vistrel_demo_sim.node'].every((f) => fs.existsSy
   fs.existsSync(path.join(models, 'face-tracker-v003', 'zv_model_config.ini'));
 const skip = !ready && 'module, simulator or small model folder not built';
 
-let session;
+let app;
 let sim;
 function setup() {
-  if (!session) {
+  if (!app) {
     sim = require(path.join(buildDir, 'vistrel_demo_sim.node'));
-    session = new Session(require(path.join(buildDir, 'vistrel.node')), models);
+    app = new LivenessApp(require(path.join(buildDir, 'vistrel.node')), models);
   }
-  return session;
+  return app;
 }
 
 const tips = (events) => events.filter((e) => e.type === 0).map((e) => e.payload);

@@ -76,7 +76,7 @@ class StageTracker {
   }
 }
 
-class Session {
+class LivenessApp {
   // vistrel: the loaded module; models: the folder given to mgr (see rawfileDirOf).
   constructor(vistrel, models) {
     this.vistrel = vistrel;
@@ -160,5 +160,5 @@ class Session {
 }
 
 module.exports = {
-  Session, StageTracker, UsageError, runParams, rawfileDirOf, decodeEvent, WIDTH, HEIGHT, FRAME_BYTES, DEFAULT_COLOR_DATA,
+  LivenessApp, StageTracker, UsageError, runParams, rawfileDirOf, decodeEvent, WIDTH, HEIGHT, FRAME_BYTES, DEFAULT_COLOR_DATA,
 };
