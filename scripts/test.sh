@@ -22,7 +22,7 @@ build_and_test host
 build_and_test aarch64
 
 # JS tests run against the addons of the host build (build/host/*.node).
-for dir in tests/js tests/bridge/js; do
+for dir in tests/js tests/bridge/js tests/demo; do
   if compgen -G "${dir}/*.test.js" >/dev/null; then
     echo "=== host: JS tests in ${dir}"
     node --test "${dir}/" || status=1
