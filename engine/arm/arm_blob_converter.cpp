@@ -35,11 +35,6 @@ inline void WidenInt8(int8x8_t values, float32x4_t* low, float32x4_t* high) {
   *high = vcvtq_f32_s32(vmovl_s16(vget_high_s16(wide)));
 }
 
-// scale x value + bias, the product and the sum rounded separately.
-inline float32x4_t MulAdd(float32x4_t value, float scale, float bias) {
-  return vaddq_f32(vmulq_f32(value, vdupq_n_f32(scale)), vdupq_n_f32(bias));
-}
-
 inline int8x8_t NarrowToInt8(float32x4_t low, float32x4_t high) {
   const int16x8_t wide = vcombine_s16(vqmovn_s32(vcvtaq_s32_f32(low)), vqmovn_s32(vcvtaq_s32_f32(high)));
   return vqmovn_s16(wide);
