@@ -34,7 +34,7 @@ const char* NameOf(ArmLayerAcc* impl) {
 
 TEST(ArmConvChoice, LayerShapeToImplementation) {
   struct Row {
-    ConvSpec spec;
+    ConvCase geometry;
     const char* impl;  // expected implementation, or "none" when Init refuses
     int code;
   };
@@ -60,8 +60,8 @@ TEST(ArmConvChoice, LayerShapeToImplementation) {
       {{"1x1 8 -> 8 in groups of one channel", 1, 8, 8, 9, 9, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 8}, "depthwise", 0},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.spec);
-    ConvRun r(row.spec);
+    SCOPED_TRACE(testing::Message() << row.geometry);
+    ConvRun r(row.geometry);
     ArmConvLayerAcc acc;
     Status s = r.Init(&acc);
     EXPECT_EQ(s.code(), row.code) << s.description();
@@ -73,7 +73,7 @@ TEST(ArmConvChoice, LayerShapeToImplementation) {
 }
 
 TEST(ArmConvChoice, ConfigurationKeys) {
-  const ConvSpec spec{"3x3 64 -> 64 at 56 x 56", 1, 64, 64, 56, 56, 3, 3, 1, 1, 1, 1, 1, 1};
+  const ConvCase geometry{"3x3 64 -> 64 at 56 x 56", 1, 64, 64, 56, 56, 3, 3, 1, 1, 1, 1, 1, 1};
   struct Row {
     const char* key;
     const char* impl;
@@ -82,7 +82,7 @@ TEST(ArmConvChoice, ConfigurationKeys) {
   const Row rows[] = {{"", "winograd", 4}, {"arm_fp32_gemm", "common", 0}, {"arm_fp32_winograd_unit2", "winograd", 2}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.key);
-    ConvRun r(spec);
+    ConvRun r(geometry);
     if (*row.key) r.param->config_keys.insert(row.key);
     ArmConvLayerAcc acc;
     ASSERT_EQ(r.Init(&acc), 0);
@@ -100,8 +100,8 @@ TEST(ArmConvChoice, ConfigurationKeys) {
 }
 
 TEST(ArmConvChoice, Int8InputIsRefused) {
-  ConvSpec spec{"int8 input", 1, 8, 8, 5, 5, 3, 3};
-  ConvRun r(spec);
+  ConvCase geometry{"int8 input", 1, 8, 8, 5, 5, 3, 3};
+  ConvRun r(geometry);
   r.in = MakeBlob("in", {1, 8, 5, 5}, DATA_FORMAT_NHWC4, DATA_TYPE_INT8);
   r.run.inputs = {r.in.get()};
   ArmConvLayerAcc acc;
@@ -185,7 +185,7 @@ TEST(ArmConvWeights, BadWeightsAreRefusedAtInit) {
       {"bias announced but missing", [](ConvLayerResource* r, int64_t, int) { r->bias = RawBuffer(); }, 0x1000},
   };
   // One shape per implementation.
-  const std::pair<ConvSpec, const char*> shapes[] = {
+  const std::pair<ConvCase, const char*> shapes[] = {
       {{"generic", 1, 8, 8, 6, 6, 5, 5}, "common"},
       {{"Winograd", 1, 16, 16, 8, 8, 3, 3}, "winograd"},
       {{"1x1", 1, 8, 8, 6, 6, 1, 1}, "1x1"},
@@ -196,7 +196,7 @@ TEST(ArmConvWeights, BadWeightsAreRefusedAtInit) {
     for (const Row& row : rows) {
       SCOPED_TRACE(testing::Message() << shape.first.what << ": " << row.what);
       ConvRun r(shape.first);
-      row.spoil(r.resource.get(), static_cast<int64_t>(r.data.filter.size()), r.spec.oc);
+      row.spoil(r.resource.get(), static_cast<int64_t>(r.data.filter.size()), r.geometry.oc);
       ArmConvLayerAcc acc;
       Status s = r.Init(&acc);
       EXPECT_EQ(s.code(), row.code) << s.description();
@@ -209,9 +209,9 @@ TEST(ArmConvWeights, BadWeightsAreRefusedAtInit) {
 }
 
 TEST(ArmConvWeights, NoBiasIgnoresTheBiasBuffer) {
-  ConvSpec spec{"no bias", 1, 5, 5, 6, 6, 3, 3};
-  spec.bias = false;
-  ConvRun r(spec);
+  ConvCase geometry{"no bias", 1, 5, 5, 6, 6, 3, 3};
+  geometry.bias = false;
+  ConvRun r(geometry);
   r.resource->bias = FloatBuffer(std::vector<float>(2, 9.f), {});
   ArmConvLayerAcc acc;
   ASSERT_EQ(r.Run(&acc), 0);

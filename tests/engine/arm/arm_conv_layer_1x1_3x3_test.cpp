@@ -14,7 +14,7 @@ namespace {
 using namespace testing_util;
 
 TEST(ArmConvLayer1x1, MatchesReference) {
-  const ConvSpec rows[] = {
+  const ConvCase rows[] = {
       {"49 pixels: tiles of 12 and one pixel", 1, 5, 8, 7, 7, 1, 1},
       {"15 pixels, ReLU", 1, 4, 16, 3, 5, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1},
       {"ReLU6", 1, 9, 8, 6, 7, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 2},
@@ -30,9 +30,9 @@ TEST(ArmConvLayer1x1, MatchesReference) {
       {"130 pixels in two passes", 1, 64, 8, 10, 13, 1, 1},
       {"plane below the channels: groups of 8", 1, 8, 32, 2, 2, 1, 1},
   };
-  for (const ConvSpec& spec : rows) {
-    SCOPED_TRACE(testing::Message() << spec);
-    ConvRun r(spec);
+  for (const ConvCase& geometry : rows) {
+    SCOPED_TRACE(testing::Message() << geometry);
+    ConvRun r(geometry);
     ArmConvLayer1x1 acc;
     Status s = r.Run(&acc);
     ASSERT_EQ(s, 0) << s.description();
@@ -42,7 +42,7 @@ TEST(ArmConvLayer1x1, MatchesReference) {
 
 TEST(ArmConvLayer3x3, MatchesReferenceWithBothTileSizes) {
   struct Row {
-    ConvSpec spec;
+    ConvCase geometry;
     const char* key;  // configuration key, or ""
     int unit;
   };
@@ -58,8 +58,8 @@ TEST(ArmConvLayer3x3, MatchesReferenceWithBothTileSizes) {
       {{"6 output channels in two blocks", 1, 16, 6, 12, 12, 3, 3, 1, 1, 1, 1, 1, 1}, "", 4},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.spec);
-    ConvRun r(row.spec);
+    SCOPED_TRACE(testing::Message() << row.geometry);
+    ConvRun r(row.geometry);
     if (*row.key) r.param->config_keys.insert(row.key);
     ArmConvLayerAcc acc;
     Status s = r.Run(&acc);
@@ -89,12 +89,12 @@ TEST(ArmConvLayer1x1And3x3, ShapesTheyCannotComputeFailInit) {
 }
 
 TEST(ArmConvLayer1x1And3x3, ReshapeToAnotherSizeRecomputesTheTiling) {
-  for (const ConvSpec& spec : {ConvSpec{"1x1", 1, 8, 16, 6, 6, 1, 1}, ConvSpec{"3x3", 1, 16, 16, 10, 10, 3, 3}}) {
-    SCOPED_TRACE(spec.what);
-    ConvRun first(spec);
+  for (const ConvCase& geometry : {ConvCase{"1x1", 1, 8, 16, 6, 6, 1, 1}, ConvCase{"3x3", 1, 16, 16, 10, 10, 3, 3}}) {
+    SCOPED_TRACE(geometry.what);
+    ConvRun first(geometry);
     ArmConvLayerAcc acc;
     ASSERT_EQ(first.Run(&acc), 0);
-    ConvSpec larger = spec;
+    ConvCase larger = geometry;
     larger.ih = larger.iw = 17;
     ConvRun second(larger);
     ASSERT_EQ(acc.Reshape(second.run.inputs, second.run.outputs), 0);

@@ -15,9 +15,9 @@ namespace {
 using namespace testing_util;
 
 template <typename Impl>
-void RunAndCompare(const ConvSpec& spec) {
-  SCOPED_TRACE(testing::Message() << spec);
-  ConvRun r(spec);
+void RunAndCompare(const ConvCase& geometry) {
+  SCOPED_TRACE(testing::Message() << geometry);
+  ConvRun r(geometry);
   Impl acc;
   Status s = r.Run(&acc);
   ASSERT_EQ(s, 0) << s.description();
@@ -25,7 +25,7 @@ void RunAndCompare(const ConvSpec& spec) {
 }
 
 TEST(ArmConvCommon, MatchesReference) {
-  const ConvSpec rows[] = {
+  const ConvCase rows[] = {
       {"one 14-pixel tile", 1, 4, 4, 5, 14, 3, 3, 1, 1, 1, 1, 1, 1},
       {"14 + single pixel", 1, 5, 6, 4, 15, 3, 3, 1, 1, 1, 1, 1, 1},
       {"8 + 4 + single", 1, 6, 5, 3, 13, 3, 3, 1, 1, 1, 1, 1, 1},
@@ -47,11 +47,11 @@ TEST(ArmConvCommon, MatchesReference) {
       {"x sigmoid(x), accurate at high precision", 1, 5, 6, 6, 17, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 256, true, true},
       {"activation 3 means none", 1, 5, 6, 6, 17, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3},
   };
-  for (const ConvSpec& spec : rows) RunAndCompare<ArmConvLayerCommon>(spec);
+  for (const ConvCase& geometry : rows) RunAndCompare<ArmConvLayerCommon>(geometry);
 }
 
 TEST(ArmConvC3, MatchesReference) {
-  const ConvSpec rows[] = {
+  const ConvCase rows[] = {
       {"1x1", 1, 3, 8, 5, 9, 1, 1},
       {"3x3, pads 1: window column 0 and row 0 zero", 1, 3, 16, 7, 14, 3, 3, 1, 1, 1, 1, 1, 1},
       {"ow 21: 14-pixel block and 7 singles", 1, 3, 5, 4, 21, 3, 3, 1, 1, 1, 1, 1, 1},
@@ -63,11 +63,11 @@ TEST(ArmConvC3, MatchesReference) {
       {"right pad past the kernel reach", 1, 3, 4, 3, 3, 3, 3, 1, 1, 0, 0, 0, 9},
       {"ReLU6", 1, 3, 8, 6, 15, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2},
   };
-  for (const ConvSpec& spec : rows) RunAndCompare<ArmConvLayerC3>(spec);
+  for (const ConvCase& geometry : rows) RunAndCompare<ArmConvLayerC3>(geometry);
 }
 
 TEST(ArmConvDepthwise, MatchesReference) {
-  const ConvSpec rows[] = {
+  const ConvCase rows[] = {
       {"3x3, no pads: all inner", 1, 4, 4, 8, 10, 3, 3, 1, 1, 0, 0, 0, 0, 1, 1, 4},
       {"3x3, pads 1: one-pixel frame by the border pass", 1, 8, 8, 9, 13, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 8},
       {"3x3, dilation 2, pads 2", 1, 4, 4, 11, 12, 3, 3, 1, 1, 2, 2, 2, 2, 2, 2, 4},
@@ -80,7 +80,7 @@ TEST(ArmConvDepthwise, MatchesReference) {
       {"7x1 kernel", 1, 4, 4, 9, 5, 7, 1, 1, 1, 3, 0, 3, 0, 1, 1, 4},
       {"x sigmoid(x)", 1, 9, 9, 6, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 9, 256},
   };
-  for (const ConvSpec& spec : rows) RunAndCompare<ArmConvLayerDepthwise>(spec);
+  for (const ConvCase& geometry : rows) RunAndCompare<ArmConvLayerDepthwise>(geometry);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 namespace vekliveness {
 namespace testing_util {
 
-struct ConvSpec {
+struct ConvCase {
   const char* what;  // what the row covers
   int n, ic, oc, ih, iw, kh, kw;
   int sy = 1, sx = 1, pad_t = 0, pad_l = 0, pad_b = 0, pad_r = 0;
@@ -29,7 +29,7 @@ struct ConvSpec {
   int ow() const { return (iw + pad_l + pad_r - ((kw - 1) * dx + 1)) / sx + 1; }
 };
 
-inline std::ostream& operator<<(std::ostream& os, const ConvSpec& s) {
+inline std::ostream& operator<<(std::ostream& os, const ConvCase& s) {
   return os << s.what << ": n" << s.n << " " << s.ic << "->" << s.oc << " " << s.ih << "x" << s.iw
             << " k" << s.kh << "x" << s.kw << " s" << s.sy << "," << s.sx << " pad" << s.pad_t << ","
             << s.pad_l << "," << s.pad_b << "," << s.pad_r << " d" << s.dy << "," << s.dx << " g"
@@ -37,7 +37,7 @@ inline std::ostream& operator<<(std::ostream& os, const ConvSpec& s) {
 }
 
 // The param as the convolution's shape rule leaves it (pads written, width first).
-inline std::shared_ptr<ConvLayerParam> ParamOf(const ConvSpec& s) {
+inline std::shared_ptr<ConvLayerParam> ParamOf(const ConvCase& s) {
   auto p = std::make_shared<ConvLayerParam>();
   p->input_channels = s.ic;
   p->output_channels = s.oc;
@@ -61,7 +61,7 @@ struct ConvData {
   std::vector<float> input, filter, bias;
 };
 
-inline ConvData DataOf(const ConvSpec& s) {
+inline ConvData DataOf(const ConvCase& s) {
   ConvData d;
   d.input = Values(int64_t(s.n) * s.ic * s.ih * s.iw, -1.5f, 0.031f);
   d.filter = Values(int64_t(s.oc) * (s.ic / s.group) * s.kh * s.kw, -0.7f, 0.0173f);
@@ -69,7 +69,7 @@ inline ConvData DataOf(const ConvSpec& s) {
   return d;
 }
 
-inline std::shared_ptr<ConvLayerResource> ResourceOf(const ConvSpec& s, const ConvData& d) {
+inline std::shared_ptr<ConvLayerResource> ResourceOf(const ConvCase& s, const ConvData& d) {
   auto r = std::make_shared<ConvLayerResource>();
   r->filter = FloatBuffer(d.filter, {s.oc, s.ic / s.group, s.kh, s.kw});
   if (s.bias) r->bias = FloatBuffer(d.bias, {s.oc});
@@ -77,7 +77,7 @@ inline std::shared_ptr<ConvLayerResource> ResourceOf(const ConvSpec& s, const Co
 }
 
 // Double-precision sums of the products; the activation applied in double.
-inline std::vector<double> ConvReference(const ConvSpec& s, const ConvData& d, std::vector<double>* magnitude) {
+inline std::vector<double> ConvReference(const ConvCase& s, const ConvData& d, std::vector<double>* magnitude) {
   const int oh = s.oh(), ow = s.ow(), gic = s.ic / s.group, goc = s.oc / s.group;
   std::vector<double> out(static_cast<size_t>(s.n) * s.oc * oh * ow);
   magnitude->assign(out.size(), 0.0);
@@ -119,14 +119,14 @@ inline std::vector<double> ConvReference(const ConvSpec& s, const ConvData& d, s
 
 // Blobs, param and resource of one layer, run through one accelerator.
 struct ConvRun {
-  ConvSpec spec;
+  ConvCase geometry;
   ConvData data;
   std::shared_ptr<ConvLayerParam> param;
   std::shared_ptr<ConvLayerResource> resource;
   std::unique_ptr<Blob> in, out;
   AccRun run;
 
-  explicit ConvRun(const ConvSpec& s) : spec(s), data(DataOf(s)), param(ParamOf(s)), resource(ResourceOf(s, data)) {
+  explicit ConvRun(const ConvCase& s) : geometry(s), data(DataOf(s)), param(ParamOf(s)), resource(ResourceOf(s, data)) {
     in = MakeBlob("in", {s.n, s.ic, s.ih, s.iw});
     out = MakeBlob("out", {s.n, s.oc, s.oh(), s.ow()});
     // Spare lanes of the input hold garbage: no implementation may read them into a sum.
@@ -144,16 +144,16 @@ struct ConvRun {
 // magnitudes of its terms.
 inline void ExpectMatchesReference(ConvRun& r) {
   std::vector<double> magnitude;
-  const auto want = ConvReference(r.spec, r.data, &magnitude);
+  const auto want = ConvReference(r.geometry, r.data, &magnitude);
   const auto got = Read(r.out.get());
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) {
     // The sigmoid's reciprocal is an estimate refined once: about 2^-16 relative.
-    const double sigmoid_error = r.spec.activation == 256 ? 5e-5 * std::fabs(want[i]) : 0.0;
+    const double sigmoid_error = r.geometry.activation == 256 ? 5e-5 * std::fabs(want[i]) : 0.0;
     ASSERT_NEAR(got[i], want[i], 1e-6 * magnitude[i] + 1e-6 + sigmoid_error) << "value " << i;
   }
   // Lanes past the last output channel hold 0 + 0 through the activation: 0.
-  const int oc = r.spec.oc, plane = r.spec.oh() * r.spec.ow();
+  const int oc = r.geometry.oc, plane = r.geometry.oh() * r.geometry.ow();
   for (int lane = oc % 4; oc % 4 != 0 && lane < 4; ++lane) {
     for (int p = 0; p < plane; ++p) {
       ASSERT_EQ(BlobFloats(r.out.get())[((oc / 4) * plane + p) * 4 + lane], 0.f) << "pad lane " << lane;
