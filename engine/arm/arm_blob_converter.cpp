@@ -1,4 +1,5 @@
 #include "engine/arm/arm_blob_converter.h"
+#include "engine/arm/post_operation_kernels.h"
 
 #include <cmath>
 #include <cstring>
@@ -396,27 +397,6 @@ Status SemiPlanarImageToBlob(Mat& image, void* blob_data, MatConvertParam& param
   return ByteImageToBlob<kInt8>(bgr, blob_data, param, dims, hw, fused_scale, fused_bias);
 }
 
-// Per-channel scale and bias over one packed image (c_r4 / 4 groups of hw pixels),
-// the product and the sum rounded separately; lanes past `channels` become 0 x v + 0.
-void ScaleBiasChannelBlocks(const float* src, float* dst, int channels, int64_t hw,
-                            const float* scale, const float* bias) {
-  const int groups = (channels + 3) / 4;
-  for (int g = 0; g < groups; ++g) {
-    float s[4] = {0, 0, 0, 0};
-    float b[4] = {0, 0, 0, 0};
-    for (int l = 0; l < 4 && g * 4 + l < channels; ++l) {
-      s[l] = scale[g * 4 + l];
-      b[l] = bias[g * 4 + l];
-    }
-    const float32x4_t sv = vld1q_f32(s);
-    const float32x4_t bv = vld1q_f32(b);
-    for (int64_t p = 0; p < hw; ++p) {
-      const int64_t at = (g * hw + p) * 4;
-      vst1q_f32(dst + at, vaddq_f32(vmulq_f32(vld1q_f32(src + at), sv), bv));
-    }
-  }
-}
-
 Status ConvertNCHWFloatToFloatBlob(Mat& image, void* blob_data, MatConvertParam& param,
                                    const DimsVector& dims, int hw, int c_r4, std::vector<float>&,
                                    std::vector<float>&) {
@@ -427,7 +407,7 @@ Status ConvertNCHWFloatToFloatBlob(Mat& image, void* blob_data, MatConvertParam&
     float* dst = static_cast<float*>(blob_data) + n * c_r4 * hw;
     ToChannelBlocks(dst, static_cast<const float*>(image.GetData()) + n * channels * hw,
                     static_cast<uint64_t>(hw), static_cast<uint64_t>(channels));
-    if (scale_bias) ScaleBiasChannelBlocks(dst, dst, channels, hw, param.scale.data(), param.bias.data());
+    if (scale_bias) ApplyChannelScaleBias(dst, channels, hw, param.scale.data(), param.bias.data(), dst);
   }
   return Ok();
 }
@@ -443,7 +423,7 @@ Status ConvertFloatBlobToNCHWFloat(Mat& image, void* blob_data, MatConvertParam&
   for (int64_t n = 0; n < batch; ++n) {
     const float* src = static_cast<const float*>(blob_data) + n * c_r4 * hw;
     if (scale_bias) {
-      ScaleBiasChannelBlocks(src, scaled.data(), channels, hw, param.scale.data(), param.bias.data());
+      ApplyChannelScaleBias(src, channels, hw, param.scale.data(), param.bias.data(), scaled.data());
       src = scaled.data();
     }
     float* dst = static_cast<float*>(image.GetData()) + n * channels * hw;

@@ -1,7 +1,6 @@
 #include "engine/arm/post_operation_kernels.h"
 
 #include <cstring>
-#include <vector>
 
 #include "vistrel_neon.h"
 
@@ -133,16 +132,19 @@ FourLaneFloat SigmoidFastFourLanes(const FourLaneFloat& x) {
   return FourLaneFloat(vbslq_f32(saturated, vdupq_n_f32(1.f), s.vector()));
 }
 
-void ApplyChannelScaleBias(const float* src, int channels, int plane, const float* scale,
+void ApplyChannelScaleBias(const float* src, int channels, int64_t plane, const float* scale,
                            const float* bias, float* dst) {
   if (!dst) dst = const_cast<float*>(src);
   if (channels <= 0 || plane <= 0) return;
   const int groups = (channels + 3) / 4;
-  std::vector<float> s(static_cast<size_t>(groups) * 4, 0.f), b(s.size(), 0.f);
-  std::memcpy(s.data(), scale, static_cast<size_t>(channels) * 4);
-  std::memcpy(b.data(), bias, static_cast<size_t>(channels) * 4);
-  for (int64_t g = 0; g < groups; ++g) {
-    const float32x4_t sv = vld1q_f32(s.data() + g * 4), bv = vld1q_f32(b.data() + g * 4);
+  for (int g = 0; g < groups; ++g) {
+    float s[4] = {0, 0, 0, 0};
+    float b[4] = {0, 0, 0, 0};
+    for (int l = 0; l < 4 && g * 4 + l < channels; ++l) {
+      s[l] = scale[g * 4 + l];
+      b[l] = bias[g * 4 + l];
+    }
+    const float32x4_t sv = vld1q_f32(s), bv = vld1q_f32(b);
     for (int64_t p = 0; p < plane; ++p) {
       const int64_t at = (g * plane + p) * 4;
       vst1q_f32(dst + at, vaddq_f32(vmulq_f32(vld1q_f32(src + at), sv), bv));

@@ -31,7 +31,7 @@ FourLaneFloat SigmoidFastFourLanes(const FourLaneFloat& x);
 
 // dst (NC4HW4, one image) = src * scale[c] + bias[c], product and sum rounded
 // separately; lanes past `channels` become 0. A null dst works in place.
-void ApplyChannelScaleBias(const float* src, int channels, int plane, const float* scale,
+void ApplyChannelScaleBias(const float* src, int channels, int64_t plane, const float* scale,
                            const float* bias, float* dst);
 
 }  // namespace vekliveness
