@@ -1,4 +1,5 @@
 #include "engine/arm/arm_blob_converter.h"
+#include "engine/core/integer_utils.h"
 #include "engine/arm/post_operation_kernels.h"
 
 #include <cmath>
@@ -615,7 +616,7 @@ Status ArmBlobConverterAcc::PrepareConversion(Mat& image, MatConvertParam& param
   if (status != VEK_OK) return status;
   if (blob_->GetHandle().base == nullptr) return Status(VEKERR_NULL_PARAM, "blob has no data");
   const BlobDesc& desc = blob_->GetBlobDesc();
-  const int c_r4 = (shape->channels + 3) / 4 * 4;
+  const int c_r4 = RoundUp(shape->channels, 4);
   if (desc.data_type == DATA_TYPE_INT8 && (!toward_blob || image.GetMatType() != RESERVED_INT8_TEST)) {
     status = FuseInt8Scales(image, param, shape->channels, c_r4, toward_blob);
     if (status != VEK_OK) return status;
@@ -651,7 +652,7 @@ Status ArmBlobConverterAcc::ConvertFromMatAsync(Mat& image, MatConvertParam para
   Status status = PrepareConversion(image, param, true, &shape, &done);
   if (status != VEK_OK || done) return status;
   const BlobDesc& desc = blob_->GetBlobDesc();
-  const int c_r4 = (shape.channels + 3) / 4 * 4;
+  const int c_r4 = RoundUp(shape.channels, 4);
   void* target = HandleAddress(blob_->GetHandle());
   std::vector<float> packed;
   if (IsPlanar(desc)) {
@@ -679,7 +680,7 @@ Status ArmBlobConverterAcc::ConvertToMatAsync(Mat& image, MatConvertParam param,
   Status status = PrepareConversion(image, param, false, &shape, &done);
   if (status != VEK_OK || done) return status;
   const BlobDesc& desc = blob_->GetBlobDesc();
-  const int c_r4 = (shape.channels + 3) / 4 * 4;
+  const int c_r4 = RoundUp(shape.channels, 4);
   void* source = HandleAddress(blob_->GetHandle());
   std::vector<float> packed;
   if (IsPlanar(desc)) {

@@ -1,4 +1,5 @@
 #include "engine/arm/arm_conv_layer_1x1.h"
+#include "engine/core/integer_utils.h"
 
 #include "engine/arm/arm_context.h"
 #include "engine/arm/packed_gemm.h"
@@ -46,7 +47,7 @@ Status ArmConvLayer1x1::ComputeFloat(const std::vector<Blob*>& inputs, const std
   }
   // The kernel added the bias and, for 1 and 2, applied max(x, 0).
   // Channel-group planes of all images, one after another.
-  const int64_t groups = shape.batch * ((shape.oc + 3) / 4);
+  const int64_t groups = shape.batch * CeilDiv(shape.oc, 4);
   if (param->activation == 2) {
     PostClampMax(out, groups * shape.oh * shape.ow, 6.0f);
   } else if (param->activation == 256) {

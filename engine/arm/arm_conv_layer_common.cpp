@@ -1,4 +1,5 @@
 #include "engine/arm/arm_conv_layer_common.h"
+#include "engine/core/integer_utils.h"
 
 #include <algorithm>
 #include <climits>
@@ -14,7 +15,6 @@ namespace vekliveness {
 
 namespace {
 
-inline int64_t Ceil4(int64_t x) { return (x + 3) / 4; }
 
 // Largest packed filter the generic layout needs: G x goc4 x gic4 x kh x kw x 16
 // floats; every other implementation packs no more than this.
@@ -65,7 +65,7 @@ Status ArmConvLayerCommon::CheckWeights(const std::vector<Blob*>& inputs, const 
     return Status(VEKERR_PARAM_ERR, "Error: convolution group does not divide the channel counts");
   }
   const int64_t kw = param->kernel[0], kh = param->kernel[1];
-  const int64_t gic4 = Ceil4(ic / group), goc4 = Ceil4(oc / group);
+  const int64_t gic4 = CeilDiv(ic / group, 4), goc4 = CeilDiv(oc / group, 4);
   // Every factor is below 2^31: the products below stay far from overflow when
   // checked one step at a time.
   int64_t packed = group * goc4;
@@ -140,7 +140,7 @@ Status ArmConvLayerCommon::allocateBufferWeight(const std::vector<Blob*>& inputs
   if (packed_weights_.StoredBytes() > 0) return Status(VEK_OK, "OK");
   const int64_t ic = inputs[0]->GetBlobDesc().dims[1], oc = outputs[0]->GetBlobDesc().dims[1];
   const int64_t group = param->group, kw = param->kernel[0], kh = param->kernel[1];
-  const int64_t floats = group * Ceil4(oc / group) * Ceil4(ic / group) * kh * kw * 16;
+  const int64_t floats = group * CeilDiv(oc / group, 4) * CeilDiv(ic / group, 4) * kh * kw * 16;
   RawBuffer packed(static_cast<int>(floats * 4 + 64));
   if (!packed.GetData<float>()) return Status(VEKERR_PARAM_ERR, "Error: convolution weights cannot be allocated");
   packed.RelabelType(DATA_TYPE_FLOAT);
@@ -226,7 +226,7 @@ Status ArmConvLayerCommon::ComputeFloat(const std::vector<Blob*>& inputs, const 
   const int64_t batch = outputs[0]->GetBlobDesc().dims[0];
   const int64_t ih = k_param_->ih, iw = k_param_->iw, oh = k_param_->oh, ow = k_param_->ow;
   const int64_t ic = packed_ic_, oc = packed_oc_, group = param->group;
-  const int64_t gic = ic / group, goc = oc / group, gic4 = Ceil4(gic), goc4 = Ceil4(goc);
+  const int64_t gic = ic / group, goc = oc / group, gic4 = CeilDiv(gic, 4), goc4 = CeilDiv(goc, 4);
   const int64_t kw = param->kernel[0], kh = param->kernel[1];
   const int64_t sx = param->stride[0], sy = param->stride[1];
   const int64_t dx = param->dilation[0], dy = param->dilation[1];

@@ -1,4 +1,5 @@
 #include "engine/arm/packed_gemm.h"
+#include "engine/core/integer_utils.h"
 
 #include <algorithm>
 #include <cstring>
@@ -111,7 +112,7 @@ void PackedGemmDriver(float* dst, const float* src, const float* weights, int64_
 
 bool Conv1x1Compute(float* out, const float* in, const float* weights, const float* bias,
                     const ConvShape& shape, int activation, ArmContext* context) {
-  const int64_t ic4 = (shape.ic + 3) / 4, oc4 = (shape.oc + 3) / 4;
+  const int64_t ic4 = CeilDiv(shape.ic, 4), oc4 = CeilDiv(shape.oc, 4);
   const int64_t plane = shape.oh * shape.ow;
   int planeBlock = 0, ocBlock = 0;
   GemmBlockSizes(planeBlock, ocBlock, 0x80000 / 4, int(plane), int(oc4 * 4), int(ic4 * 4), 4);

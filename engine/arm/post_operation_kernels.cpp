@@ -1,4 +1,5 @@
 #include "engine/arm/post_operation_kernels.h"
+#include "engine/core/integer_utils.h"
 
 #include <cstring>
 
@@ -136,7 +137,7 @@ void ApplyChannelScaleBias(const float* src, int channels, int64_t plane, const 
                            const float* bias, float* dst) {
   if (!dst) dst = const_cast<float*>(src);
   if (channels <= 0 || plane <= 0) return;
-  const int groups = (channels + 3) / 4;
+  const int groups = CeilDiv(channels, 4);
   for (int g = 0; g < groups; ++g) {
     float s[4] = {0, 0, 0, 0};
     float b[4] = {0, 0, 0, 0};

@@ -1,4 +1,5 @@
 #include "engine/arm/winograd_transforms.h"
+#include "engine/core/integer_utils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,7 +55,7 @@ inline float Dot3(float x0, float x1, float x2, const float* g) {
 
 void WinogradWeightTransform(const float* src, float* dst, int64_t alpha, int64_t ic, int64_t oc,
                              const float* g) {
-  const int64_t ic4 = (ic + 3) / 4, oc4 = (oc + 3) / 4;
+  const int64_t ic4 = CeilDiv(ic, 4), oc4 = CeilDiv(oc, 4);
   float t[6][3];
   for (int64_t o = 0; o < oc; ++o) {
     for (int64_t i = 0; i < ic; ++i) {
@@ -70,7 +71,7 @@ void WinogradWeightTransform(const float* src, float* dst, int64_t alpha, int64_
 }
 
 void WinogradPrepareWeights(const float* filter, float* dst, int64_t ic, int64_t oc, int m) {
-  const int64_t alpha = m + 2, icR4 = (ic + 3) / 4 * 4, ocR4 = (oc + 3) / 4 * 4;
+  const int64_t alpha = m + 2, icR4 = RoundUp(ic, 4), ocR4 = RoundUp(oc, 4);
   std::memset(dst, 0, size_t(alpha * alpha * icR4 * ocR4) * sizeof(float));
   WinogradWeightTransform(filter, dst, alpha, ic, oc, m == 2 ? kWinogradG2 : kWinogradG4);
   for (int64_t p = 0; p < alpha * alpha; ++p) RepackWeightO8(dst + p * icR4 * ocR4, uint64_t(ic), uint64_t(oc));
@@ -178,7 +179,7 @@ bool WinogradConvCompute(float* out, const float* in, const float* weights, cons
                          int m, WinogradSourceTransformFn srcTransform,
                          WinogradDestTransformFn dstTransform, ArmContext* context) {
   const int64_t s = m + 2, ss = s * s;
-  const int64_t ic4 = (shape.ic + 3) / 4, oc4 = (shape.oc + 3) / 4;
+  const int64_t ic4 = CeilDiv(shape.ic, 4), oc4 = CeilDiv(shape.oc, 4);
   const int64_t icR4 = ic4 * 4, ocR4 = oc4 * 4;
   const int64_t ih = shape.ih, iw = shape.iw, oh = shape.oh, ow = shape.ow;
   const int64_t wTiles = (ow + m - 1) / m, hTiles = (oh + m - 1) / m, tiles = wTiles * hTiles;

@@ -1,4 +1,5 @@
 #include "engine/core/blob_converter.h"
+#include "engine/core/integer_utils.h"
 
 #include <cmath>
 #include <cstring>
@@ -50,7 +51,7 @@ Status ReadBlobShape(Blob* blob, BlobShape* shape) {
   shape->width = DimsFunctionUtils::GetDim(dims, 3);
   shape->hw = static_cast<int>(hw);
   // The packed layouts round the channels up to 4: that count must fit an int too.
-  const int64_t packed = int64_t{shape->batch} * ((int64_t{shape->channels} + 3) / 4 * 4) * hw;
+  const int64_t packed = int64_t{shape->batch} * RoundUp4(shape->channels) * hw;
   if (packed > INT32_MAX) return Status(VEKERR_PARAM_ERR, "blob dims are invalid");
   return Ok();
 }
