@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "vistrel_neon.h"
@@ -150,13 +149,11 @@ namespace {
 // non-negative and small, so the modular sum is the true one.
 struct Split20 {
   uint8x16_t a[3];  // |a| per sample of R, G, B
-  bool neg[3];      // a is negative
   uint16_t l[3];
   uint32x4_t add;
   Split20(const int (&w)[3], int addend) {
     for (int k = 0; k < 3; ++k) {
       const int hi = w[k] >= 0 ? w[k] >> 16 : -((-w[k] + 65535) >> 16);
-      neg[k] = hi < 0;
       a[k] = vdupq_n_u8(static_cast<uint8_t>(hi < 0 ? -hi : hi));
       l[k] = static_cast<uint16_t>(w[k] - hi * 65536);
     }
@@ -214,6 +211,12 @@ inline void loadRgb16(const uchar* p, uint8x16_t* r, uint8x16_t* g, uint8x16_t* 
 
 }  // namespace
 
+// The signs the row loop is compiled for: the high parts of the luma weights are
+// positive, those of U negative for R and G, those of V negative for G and B.
+static_assert(kYR >= 0 && kYG >= 0 && kYB >= 0, "luma weights");
+static_assert(kUR < 0 && kUG < 0 && kUB >= 0, "U weights");
+static_assert(kVR >= 0 && kVG < 0 && kVB < 0, "V weights");
+
 template <int scn, int bIdx>
 void RGB888toYUV420pInvoker<scn, bIdx>::operator()(const Range& rowPairs) const {
   const int w = src_.cols;
@@ -225,10 +228,6 @@ void RGB888toYUV420pInvoker<scn, bIdx>::operator()(const Range& rowPairs) const 
   if (uIdx_ == 2) std::swap(ubase, vbase);
   static const int kY[3] = {kYR, kYG, kYB}, kU[3] = {kUR, kUG, kUB}, kV[3] = {kVR, kVG, kVB};
   const Split20 wy(kY, kYAdd), wu(kU, kCAdd), wv(kV, kCAdd);
-  // The signs the row loop is compiled for.
-  if (wy.neg[0] || wy.neg[1] || wy.neg[2] || !wu.neg[0] || !wu.neg[1] || wu.neg[2] ||
-      wv.neg[0] || !wv.neg[1] || !wv.neg[2])
-    std::abort();
   for (int i = rowPairs.start; i < rowPairs.end; ++i) {
     const uchar* row0 = src_.ptr(2 * i);
     const uchar* row1 = src_.ptr(2 * i + 1);
