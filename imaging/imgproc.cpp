@@ -36,9 +36,58 @@ const int kUR = -155188, kUG = -305135, kUB = 460324;
 const int kVR = 460324, kVG = -385875, kVB = -74448;
 const int kCAdd = (128 << 20) + (1 << 19);
 
+// 16 pixels of scn samples as sample planes; three-sample pixels get an opaque alpha.
+template <int scn>
+inline void loadPlanes16(const uchar* p, uint8x16_t* v) {
+  if constexpr (scn == 3) {
+    const uint8x16x3_t x = vld3q_u8(p);
+    v[0] = x.val[0], v[1] = x.val[1], v[2] = x.val[2];
+    v[3] = vdupq_n_u8(ColorChannel<uchar>::max());
+  } else {
+    const uint8x16x4_t x = vld4q_u8(p);
+    v[0] = x.val[0], v[1] = x.val[1], v[2] = x.val[2], v[3] = x.val[3];
+  }
+}
+
+template <int dcn>
+inline void storePlanes16(uchar* p, const uint8x16_t* v) {
+  if constexpr (dcn == 3) {
+    uint8x16x3_t x;
+    x.val[0] = v[0], x.val[1] = v[1], x.val[2] = v[2];
+    vst3q_u8(p, x);
+  } else {
+    uint8x16x4_t x;
+    x.val[0] = v[0], x.val[1] = v[1], x.val[2] = v[2], x.val[3] = v[3];
+    vst4q_u8(p, x);
+  }
+}
+
+// The whole blocks of 16 pixels of a row; returns the pixels done. Each block is read
+// before it is written, so a row may be converted in place when scn == dcn.
+template <int scn, int dcn, bool kSwap>
+int reorderBlocks(const uchar* s, uchar* d, int n) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16, s += 16 * scn, d += 16 * dcn) {
+    uint8x16_t v[4];
+    loadPlanes16<scn>(s, v);
+    if constexpr (kSwap) std::swap(v[0], v[2]);
+    storePlanes16<dcn>(d, v);
+  }
+  return i;
+}
+
 // Reorders three samples (blue index b) and adds alpha for a four-sample pixel.
 void reorderRow(const uchar* s, int scn, uchar* d, int dcn, int b, int n) {
-  for (int i = 0; i < n; ++i, s += scn, d += dcn) {
+  using Blocks = int (*)(const uchar*, uchar*, int);
+  static const Blocks kBlocks[2][2][2] = {
+      {{reorderBlocks<3, 3, false>, reorderBlocks<3, 3, true>},
+       {reorderBlocks<3, 4, false>, reorderBlocks<3, 4, true>}},
+      {{reorderBlocks<4, 3, false>, reorderBlocks<4, 3, true>},
+       {reorderBlocks<4, 4, false>, reorderBlocks<4, 4, true>}}};
+  const int done = kBlocks[scn == 4][dcn == 4][b == 2](s, d, n);
+  s += static_cast<ptrdiff_t>(done) * scn;
+  d += static_cast<ptrdiff_t>(done) * dcn;
+  for (int i = done; i < n; ++i, s += scn, d += dcn) {
     const uchar s0 = s[0], s1 = s[1], s2 = s[2];
     d[b] = s0;
     d[1] = s1;
@@ -53,21 +102,18 @@ RGB2Gray::RGB2Gray(int srccn, int blueIdx, const int* coeffs) : srccn_(srccn) {
   const int r = coeffs ? coeffs[0] : kGrayR;
   const int g = coeffs ? coeffs[1] : kGrayG;
   const int b = coeffs ? coeffs[2] : kGrayB;
-  const int w[3] = {blueIdx == 0 ? b : r, g, blueIdx == 0 ? r : b};
-  for (int i = 0; i < 256; ++i) {
-    tab_[i] = i * w[0];
-    tab_[256 + i] = i * w[1];
-    tab_[512 + i] = i * w[2] + kHalf14;
-  }
+  w_[0] = blueIdx == 0 ? b : r;
+  w_[1] = g;
+  w_[2] = blueIdx == 0 ? r : b;
   // gray = (256 H + L + 2^13) >> 14 with H = sum hi x, L = sum lo x, which equals
   // (H + (L >> 8) + 32) >> 6: the low part only carries into H. Both sums stay in
   // 16 bits when the low bytes add up to at most 257 and H + 255 fits.
   int hiSum = 0, loSum = 0;
   split_ = true;
   for (int k = 0; k < 3; ++k) {
-    if (w[k] < 0 || w[k] > 65535) split_ = false;
-    hi_[k] = static_cast<uchar>((w[k] >> 8) & 255);
-    lo_[k] = static_cast<uchar>(w[k] & 255);
+    if (w_[k] < 0 || w_[k] > 65535) split_ = false;
+    hi_[k] = static_cast<uchar>((w_[k] >> 8) & 255);
+    lo_[k] = static_cast<uchar>(w_[k] & 255);
     hiSum += hi_[k];
     loSum += lo_[k];
   }
@@ -77,23 +123,35 @@ RGB2Gray::RGB2Gray(int srccn, int blueIdx, const int* coeffs) : srccn_(srccn) {
 namespace {
 
 // 16 gray pixels from the three sample planes a, b, c (in memory order).
-inline uint8x16_t grayBlock16(uint8x16_t a, uint8x16_t b, uint8x16_t c, const uint8x8_t* hi,
-                              const uint8x8_t* lo) {
-  uint16x8_t h0 = vmull_u8(vget_low_u8(a), hi[0]);
-  uint16x8_t h1 = vmull_u8(vget_high_u8(a), hi[0]);
-  uint16x8_t l0 = vmull_u8(vget_low_u8(a), lo[0]);
-  uint16x8_t l1 = vmull_u8(vget_high_u8(a), lo[0]);
-  h0 = vmlal_u8(h0, vget_low_u8(b), hi[1]);
-  h1 = vmlal_u8(h1, vget_high_u8(b), hi[1]);
-  l0 = vmlal_u8(l0, vget_low_u8(b), lo[1]);
-  l1 = vmlal_u8(l1, vget_high_u8(b), lo[1]);
-  h0 = vmlal_u8(h0, vget_low_u8(c), hi[2]);
-  h1 = vmlal_u8(h1, vget_high_u8(c), hi[2]);
-  l0 = vmlal_u8(l0, vget_low_u8(c), lo[2]);
-  l1 = vmlal_u8(l1, vget_high_u8(c), lo[2]);
+inline uint8x16_t grayBlock16(uint8x16_t a, uint8x16_t b, uint8x16_t c, const uint8x16_t* hi,
+                              const uint8x16_t* lo) {
+  uint16x8_t h0 = vmull_u8(vget_low_u8(a), vget_low_u8(hi[0]));
+  uint16x8_t h1 = vmull_high_u8(a, hi[0]);
+  uint16x8_t l0 = vmull_u8(vget_low_u8(a), vget_low_u8(lo[0]));
+  uint16x8_t l1 = vmull_high_u8(a, lo[0]);
+  h0 = vmlal_u8(h0, vget_low_u8(b), vget_low_u8(hi[1]));
+  h1 = vmlal_high_u8(h1, b, hi[1]);
+  l0 = vmlal_u8(l0, vget_low_u8(b), vget_low_u8(lo[1]));
+  l1 = vmlal_high_u8(l1, b, lo[1]);
+  h0 = vmlal_u8(h0, vget_low_u8(c), vget_low_u8(hi[2]));
+  h1 = vmlal_high_u8(h1, c, hi[2]);
+  l0 = vmlal_u8(l0, vget_low_u8(c), vget_low_u8(lo[2]));
+  l1 = vmlal_high_u8(l1, c, lo[2]);
   h0 = vsraq_n_u16(h0, l0, 8);
   h1 = vsraq_n_u16(h1, l1, 8);
   return vcombine_u8(vrshrn_n_u16(h0, 6), vrshrn_n_u16(h1, 6));
+}
+
+// The whole blocks of 16 pixels; returns the pixels done.
+template <int scn>
+int grayBlocks(const uchar* src, uchar* dst, int n, const uint8x16_t* hi, const uint8x16_t* lo) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16, src += 16 * scn) {
+    uint8x16_t v[4];
+    loadPlanes16<scn>(src, v);
+    vst1q_u8(dst + i, grayBlock16(v[0], v[1], v[2], hi, lo));
+  }
+  return i;
 }
 
 }  // namespace
@@ -101,35 +159,79 @@ inline uint8x16_t grayBlock16(uint8x16_t a, uint8x16_t b, uint8x16_t c, const ui
 void RGB2Gray::operator()(const uchar* src, uchar* dst, int n) const {
   int i = 0;
   if (split_ && (srccn_ == 3 || srccn_ == 4)) {
-    const uint8x8_t hi[3] = {vdup_n_u8(hi_[0]), vdup_n_u8(hi_[1]), vdup_n_u8(hi_[2])};
-    const uint8x8_t lo[3] = {vdup_n_u8(lo_[0]), vdup_n_u8(lo_[1]), vdup_n_u8(lo_[2])};
-    if (srccn_ == 3) {
-      for (; i + 16 <= n; i += 16, src += 48) {
-        const uint8x16x3_t px = vld3q_u8(src);
-        vst1q_u8(dst + i, grayBlock16(px.val[0], px.val[1], px.val[2], hi, lo));
-      }
-    } else {
-      for (; i + 16 <= n; i += 16, src += 64) {
-        const uint8x16x4_t px = vld4q_u8(src);
-        vst1q_u8(dst + i, grayBlock16(px.val[0], px.val[1], px.val[2], hi, lo));
-      }
-    }
+    const uint8x16_t hi[3] = {vdupq_n_u8(hi_[0]), vdupq_n_u8(hi_[1]), vdupq_n_u8(hi_[2])};
+    const uint8x16_t lo[3] = {vdupq_n_u8(lo_[0]), vdupq_n_u8(lo_[1]), vdupq_n_u8(lo_[2])};
+    i = srccn_ == 3 ? grayBlocks<3>(src, dst, n, hi, lo) : grayBlocks<4>(src, dst, n, hi, lo);
+    src += static_cast<ptrdiff_t>(i) * srccn_;
   }
   for (; i < n; ++i, src += srccn_)
-    dst[i] = static_cast<uchar>((tab_[src[0]] + tab_[256 + src[1]] + tab_[512 + src[2]]) >>
+    dst[i] = static_cast<uchar>((w_[0] * src[0] + w_[1] * src[1] + w_[2] * src[2] + kHalf14) >>
                                 kShift14);
 }
 
 RGB2YCrCb_i::RGB2YCrCb_i(int srccn, int blueIdx, const int* coeffs)
-    : srccn_(srccn), blueIdx_(blueIdx) {
+    : srccn_(srccn), blueIdx_(blueIdx), gray_(srccn, blueIdx, coeffs) {
   std::memcpy(coeffs_, coeffs, sizeof(coeffs_));
   if (blueIdx == 0) std::swap(coeffs_[0], coeffs_[2]);
 }
 
+namespace {
+
+// 128 + ((d c + 2^13) >> 14), saturated to a byte, for the differences d of a sample
+// and the luma (|d| <= 255). SQRDMULH of d by 2c is (2 d 2c + 2^15) >> 16, the same
+// value, while 2c fits in 15 bits.
+inline uint8x16_t colourDifference16(uint8x16_t x, uint8x16_t y, int16x8_t c2) {
+  const int16x8_t half = vdupq_n_s16(ColorChannel<uchar>::half());
+  const int16x8_t d0 = vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(x), vget_low_u8(y)));
+  const int16x8_t d1 = vreinterpretq_s16_u16(vsubl_high_u8(x, y));
+  return vcombine_u8(vqmovun_s16(vaddq_s16(vqrdmulhq_s16(d0, c2), half)),
+                     vqmovun_s16(vaddq_s16(vqrdmulhq_s16(d1, c2), half)));
+}
+
+// The whole blocks of 16 pixels; returns the pixels done.
+template <int scn, int bIdx>
+int lumaChromaBlocks(const uchar* src, uchar* dst, int n, const uint8x16_t* hi,
+                     const uint8x16_t* lo, int16x8_t crWeight, int16x8_t cbWeight) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16, src += 16 * scn, dst += 48) {
+    uint8x16_t v[4];
+    loadPlanes16<scn>(src, v);
+    uint8x16x3_t out;
+    out.val[0] = grayBlock16(v[0], v[1], v[2], hi, lo);
+    out.val[1] = colourDifference16(v[bIdx ^ 2], out.val[0], crWeight);
+    out.val[2] = colourDifference16(v[bIdx], out.val[0], cbWeight);
+    vst3q_u8(dst, out);
+  }
+  return i;
+}
+
+bool fitsDoubledWeight(int c) { return c >= -16384 && c <= 16383; }
+
+}  // namespace
+
 void RGB2YCrCb_i::operator()(const uchar* src, uchar* dst, int n) const {
   const int c0 = coeffs_[0], c1 = coeffs_[1], c2 = coeffs_[2], c3 = coeffs_[3], c4 = coeffs_[4];
+  int i = 0;
+  if (gray_.split_ && (srccn_ == 3 || srccn_ == 4) && fitsDoubledWeight(c3) &&
+      fitsDoubledWeight(c4)) {
+    const uint8x16_t hi[3] = {vdupq_n_u8(gray_.hi_[0]), vdupq_n_u8(gray_.hi_[1]),
+                              vdupq_n_u8(gray_.hi_[2])};
+    const uint8x16_t lo[3] = {vdupq_n_u8(gray_.lo_[0]), vdupq_n_u8(gray_.lo_[1]),
+                              vdupq_n_u8(gray_.lo_[2])};
+    const int16x8_t cr = vdupq_n_s16(static_cast<int16_t>(2 * c3));
+    const int16x8_t cb = vdupq_n_s16(static_cast<int16_t>(2 * c4));
+    using Blocks = int (*)(const uchar*, uchar*, int, const uint8x16_t*, const uint8x16_t*,
+                           int16x8_t, int16x8_t);
+    const Blocks blocks = srccn_ == 3 ? (blueIdx_ == 0 ? lumaChromaBlocks<3, 0>
+                                                       : lumaChromaBlocks<3, 2>)
+                                      : (blueIdx_ == 0 ? lumaChromaBlocks<4, 0>
+                                                       : lumaChromaBlocks<4, 2>);
+    i = blocks(src, dst, n, hi, lo, cr, cb);
+    src += static_cast<ptrdiff_t>(i) * srccn_;
+    dst += static_cast<ptrdiff_t>(i) * 3;
+  }
   const int delta = ColorChannel<uchar>::half() * (1 << kShift14);
-  for (int i = 0; i < n; ++i, src += srccn_, dst += 3) {
+  for (; i < n; ++i, src += srccn_, dst += 3) {
     const int y = (src[0] * c0 + src[1] * c1 + src[2] * c2 + kHalf14) >> kShift14;
     const int cr = ((src[blueIdx_ ^ 2] - y) * c3 + delta + kHalf14) >> kShift14;
     const int cb = ((src[blueIdx_] - y) * c4 + delta + kHalf14) >> kShift14;
@@ -283,6 +385,12 @@ int convertRows(const Mat_<T, scn>& src, Mat_<T, dcn>& dst, int want, const Row&
   ZV_CHECK(sc == 3 || sc == 4, kFunc);
   ZV_CHECK(dc == want, kFunc);
   ZV_CHECK(dst.rows >= src.rows, kFunc);
+  // Rows without padding between them are one run of pixels.
+  const int64_t pixels = int64_t{src.rows} * src.cols;
+  if (src.step == src.cols * sc && dst.step == dst.cols * dc && pixels <= INT32_MAX) {
+    row(src.data, dst.data, static_cast<int>(pixels));
+    return 0;
+  }
   for (int r = 0; r < src.rows; ++r) row(src.ptr(r), dst.ptr(r), src.cols);
   return 0;
 }

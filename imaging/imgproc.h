@@ -48,9 +48,9 @@ struct ColorChannel<uchar> {
   static uchar half() { return 128; }
 };
 
-// Gray from three samples through three 256-entry tables of 14-bit fixed point.
+// Gray from three samples as their weighted sum in 14-bit fixed point, rounded.
 // Where the weights allow it, whole blocks of 16 pixels take a vector path that gives
-// the tables' results exactly (see the .cpp).
+// the same results exactly (see the .cpp).
 class RGB2Gray {
  public:
   RGB2Gray(int srccn, int blueIdx, const int* coeffs);
@@ -59,8 +59,9 @@ class RGB2Gray {
  private:
   int srccn_;
   bool split_ = false;     // the byte-split vector path is exact for these weights
+  int w_[3];                       // weight per source sample
   uchar hi_[3] = {}, lo_[3] = {};  // weight = 256 x hi + lo, per source sample
-  int tab_[256 * 3];
+  friend class RGB2YCrCb_i;        // its luma is this gray
 };
 
 // Luma and two colour differences (Y, red difference, blue difference).
@@ -73,6 +74,7 @@ class RGB2YCrCb_i {
   int srccn_;
   int blueIdx_;
   int coeffs_[5];
+  RGB2Gray gray_;
 };
 
 // Planar 4:2:0 conversion body over a range of row pairs.

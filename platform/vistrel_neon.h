@@ -173,6 +173,9 @@ static inline float32x4_t vrecpsq_f32(float32x4_t a, float32x4_t b) {
 // at compile time. The results are the instructions' own, byte for byte.
 #if defined(__SSSE3__)
 #include <tmmintrin.h>
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
 
 namespace vistrel_neon_detail {
 
@@ -212,8 +215,10 @@ struct ByteInterleave {
       blocks[j] = 16 * j + 16 <= N * L
                       ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j))
                       : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16 * j));
+#pragma GCC unroll 4
     for (int r = 0; r < kRegs; ++r) {
       __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 4
       for (int j = 0; j < kBlocks; ++j)
         acc = _mm_or_si128(acc, _mm_shuffle_epi8(blocks[j], _mm_load_si128(
                                     reinterpret_cast<const __m128i*>(kTable.toRegs[r][j]))));
@@ -222,8 +227,10 @@ struct ByteInterleave {
   }
   static void Store(uint8_t* p, const __m128i* regs) {
     static constexpr ByteInterleave kTable{};
+#pragma GCC unroll 4
     for (int j = 0; j < kBlocks; ++j) {
       __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 4
       for (int r = 0; r < kRegs; ++r)
         acc = _mm_or_si128(acc, _mm_shuffle_epi8(regs[r], _mm_load_si128(
                                     reinterpret_cast<const __m128i*>(kTable.toBlocks[j][r]))));
@@ -234,6 +241,57 @@ struct ByteInterleave {
     }
   }
 };
+
+#if defined(__SSE4_1__)
+// Three channels of 16 bytes: plane k's byte at block offset t lies in block
+// (k - t) mod 3 (as 16 = 1 mod 3), so a plane is two blends of the three blocks and
+// one shuffle, and a block two blends of the three planes, each shuffled once.
+struct ByteInterleave3 {
+  alignas(16) int8_t select[3][3][16];  // [block][plane][offset]: all ones where they meet
+  alignas(16) int8_t toPlane[3][16];    // offset of lane i of plane k: (3i + k) % 16
+  alignas(16) int8_t toBlock[3][16];    // the lane of plane k that lands at offset t
+  constexpr ByteInterleave3() : select{}, toPlane{}, toBlock{} {
+    for (int k = 0; k < 3; ++k)
+      for (int t = 0; t < 16; ++t) {
+        for (int j = 0; j < 3; ++j)
+          select[j][k][t] = static_cast<int8_t>((k - t - j + 48) % 3 == 0 ? -1 : 0);
+        toPlane[k][t] = static_cast<int8_t>((3 * t + k) % 16);
+        toBlock[k][(3 * t + k) % 16] = static_cast<int8_t>(t);
+      }
+  }
+};
+inline constexpr ByteInterleave3 kInterleave3{};
+inline __m128i Table16(const int8_t* t) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+}
+
+template <>
+inline void ByteInterleave<3, 16>::Load(const uint8_t* p, __m128i* regs) {
+  __m128i blocks[3];
+  for (int j = 0; j < 3; ++j)
+    blocks[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j));
+#pragma GCC unroll 3
+  for (int k = 0; k < 3; ++k) {
+    __m128i m = _mm_blendv_epi8(blocks[0], blocks[1], Table16(kInterleave3.select[1][k]));
+    m = _mm_blendv_epi8(m, blocks[2], Table16(kInterleave3.select[2][k]));
+    regs[k] = _mm_shuffle_epi8(m, Table16(kInterleave3.toPlane[k]));
+  }
+}
+
+template <>
+inline void ByteInterleave<3, 16>::Store(uint8_t* p, const __m128i* regs) {
+  __m128i placed[3];
+  for (int k = 0; k < 3; ++k)
+    placed[k] = _mm_shuffle_epi8(regs[k], Table16(kInterleave3.toBlock[k]));
+#pragma GCC unroll 3
+  for (int j = 0; j < 3; ++j) {
+    __m128i m = _mm_blendv_epi8(placed[0], placed[1], Table16(kInterleave3.select[j][1]));
+    m = _mm_blendv_epi8(m, placed[2], Table16(kInterleave3.select[j][2]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * j), m);
+  }
+}
+
+#endif  // __SSE4_1__
 
 template <int N, typename X>
 inline X LoadQ(const uint8_t* p) {
@@ -308,6 +366,84 @@ static inline void vst2_u8(uint8_t* p, uint8x8x2_t x) { vistrel_neon_detail::Sto
 static inline void vst3_u8(uint8_t* p, uint8x8x3_t x) { vistrel_neon_detail::StoreD<3>(p, x); }
 static inline void vst4_u8(uint8_t* p, uint8x8x4_t x) { vistrel_neon_detail::StoreD<4>(p, x); }
 #endif  // __SSSE3__
+
+// --- Slow in SIMDe 0.7.4 on x86: widening byte arithmetic, narrowing ---
+// SIMDe widens the 8-byte halves through a generic vector conversion (four
+// instructions a half), rounds RSHRN with a compare and saturates SQXTUN with a clamp
+// and a generic narrow. These give the instructions' own results from one
+// zero-extension and a 16-bit multiply or subtraction, from an average (which rounds
+// up without losing the carry out of 16 bits), and from one saturating pack.
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+
+namespace vistrel_neon_detail {
+
+inline __m128i WidenLow(uint8x8_t a) {
+  uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  return _mm_cvtepu8_epi16(_mm_cvtsi64_si128(static_cast<long long>(bits)));
+}
+inline __m128i WidenHigh(uint8x16_t a) {
+  return _mm_unpackhi_epi8(simde_uint8x16_to_m128i(a), _mm_setzero_si128());
+}
+inline uint16x8_t Mla16(uint16x8_t acc, __m128i a, __m128i b) {
+  return simde_uint16x8_from_m128i(
+      _mm_add_epi16(simde_uint16x8_to_m128i(acc), _mm_mullo_epi16(a, b)));
+}
+inline uint8x8_t Low8(__m128i x) {
+  const long long bits = _mm_cvtsi128_si64(x);
+  uint8x8_t out;
+  std::memcpy(&out, &bits, sizeof out);
+  return out;
+}
+// (a + 2^(N-1)) >> N per lane, truncated to the low byte as RSHRN does.
+template <int N>
+inline uint8x8_t RoundingNarrow(uint16x8_t a) {
+  static_assert(N >= 1 && N <= 8, "RSHRN shifts by 1 to 8");
+  const __m128i r = _mm_avg_epu16(_mm_srli_epi16(simde_uint16x8_to_m128i(a), N - 1),
+                                  _mm_setzero_si128());
+  const __m128i low = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  return Low8(_mm_shuffle_epi8(r, low));
+}
+
+}  // namespace vistrel_neon_detail
+
+#undef vmull_u8
+#undef vmlal_u8
+#undef vmull_high_u8
+#undef vmlal_high_u8
+#undef vrshrn_n_u16
+static inline uint16x8_t vmlal_u8(uint16x8_t acc, uint8x8_t a, uint8x8_t b) {
+  return vistrel_neon_detail::Mla16(acc, vistrel_neon_detail::WidenLow(a),
+                                    vistrel_neon_detail::WidenLow(b));
+}
+static inline uint16x8_t vmlal_high_u8(uint16x8_t acc, uint8x16_t a, uint8x16_t b) {
+  return vistrel_neon_detail::Mla16(acc, vistrel_neon_detail::WidenHigh(a),
+                                    vistrel_neon_detail::WidenHigh(b));
+}
+static inline uint16x8_t vmull_u8(uint8x8_t a, uint8x8_t b) {
+  return vmlal_u8(vdupq_n_u16(0), a, b);
+}
+static inline uint16x8_t vmull_high_u8(uint8x16_t a, uint8x16_t b) {
+  return vmlal_high_u8(vdupq_n_u16(0), a, b);
+}
+#define vrshrn_n_u16(a, n) vistrel_neon_detail::RoundingNarrow<n>(a)
+#undef vsubl_u8
+#undef vsubl_high_u8
+#undef vqmovun_s16
+static inline uint16x8_t vsubl_u8(uint8x8_t a, uint8x8_t b) {
+  return simde_uint16x8_from_m128i(
+      _mm_sub_epi16(vistrel_neon_detail::WidenLow(a), vistrel_neon_detail::WidenLow(b)));
+}
+static inline uint16x8_t vsubl_high_u8(uint8x16_t a, uint8x16_t b) {
+  return simde_uint16x8_from_m128i(
+      _mm_sub_epi16(vistrel_neon_detail::WidenHigh(a), vistrel_neon_detail::WidenHigh(b)));
+}
+static inline uint8x8_t vqmovun_s16(int16x8_t a) {
+  const __m128i x = simde_int16x8_to_m128i(a);
+  return vistrel_neon_detail::Low8(_mm_packus_epi16(x, x));
+}
+#endif  // __SSE4_1__
 
 #endif  // !__aarch64__
 

@@ -252,3 +252,60 @@ VISTREL_COST_OP(libjpeg_jpeg_q95) {
   };
 }
 #endif
+
+// The other packed cvtColor codes: channel reordering, alpha, four-sample gray and
+// luma with colour differences.
+namespace {
+template <int scn, int dcn>
+vistrel_cost::Op convertPacked(int code) {
+  const auto src = std::make_shared<Mat_<uchar, scn>>(kH, kW);
+  const Bytes b = frame(static_cast<size_t>(src->rows) * src->step);
+  std::copy(b->begin(), b->end(), src->data);
+  const auto dst = std::make_shared<Mat_<uchar, dcn>>(kH, kW);
+  return [=]() {
+    zv_tinycv::cvtColor(*src, *dst, code);
+    vistrel_cost::keep(dst->data);
+  };
+}
+}  // namespace
+VISTREL_COST_OP(bgr_to_rgb) { return convertPacked<3, 3>(zv_tinycv::COLOR_BGRA2RGB); }
+VISTREL_COST_OP(bgr_to_bgra) { return convertPacked<3, 4>(zv_tinycv::COLOR_BGR2BGRA); }
+VISTREL_COST_OP(bgra_to_gray) { return convertPacked<4, 1>(zv_tinycv::COLOR_BGRA2GRAY); }
+VISTREL_COST_OP(bgr_to_yuv) { return convertPacked<3, 3>(zv_tinycv::COLOR_BGR2YUV); }
+
+#ifdef VISTREL_COST_HAVE_LIBYUV
+namespace {
+template <typename F>
+vistrel_cost::Op yuvPacked(int scn, int dcn, F convert) {
+  const Bytes src = frame(kW * kH * scn), dst = frame(kW * kH * dcn);
+  return [=]() {
+    convert(src->data(), kW * scn, dst->data(), kW * dcn, kW, kH);
+    vistrel_cost::keep(dst->data());
+  };
+}
+}  // namespace
+// libyuv names formats by their little-endian words: RGB24 is B, G, R in memory, RAW
+// R, G, B, ARGB B, G, R, A.
+VISTREL_COST_OP(libyuv_bgr_to_rgb) { return yuvPacked(3, 3, libyuv::RGB24ToRAW); }
+VISTREL_COST_OP(libyuv_bgr_to_bgra) { return yuvPacked(3, 4, libyuv::RGB24ToARGB); }
+VISTREL_COST_OP(libyuv_bgra_to_gray) { return yuvPacked(4, 1, libyuv::ARGBToJ400); }
+#endif
+
+#ifdef VISTREL_COST_HAVE_OPENCV
+namespace {
+vistrel_cost::Op cvPacked(int code, int srcType, int dstType) {
+  const auto src = std::make_shared<cv::Mat>(kH, kW, srcType);
+  const Bytes b = frame(src->total() * src->elemSize());
+  std::copy(b->begin(), b->end(), src->data);
+  const auto dst = std::make_shared<cv::Mat>(kH, kW, dstType);
+  return [=]() {
+    cv::cvtColor(*src, *dst, code);
+    vistrel_cost::keep(dst->data);
+  };
+}
+}  // namespace
+VISTREL_COST_OP(opencv_bgr_to_rgb) { return cvPacked(cv::COLOR_BGR2RGB, CV_8UC3, CV_8UC3); }
+VISTREL_COST_OP(opencv_bgr_to_bgra) { return cvPacked(cv::COLOR_BGR2BGRA, CV_8UC3, CV_8UC4); }
+VISTREL_COST_OP(opencv_bgra_to_gray) { return cvPacked(cv::COLOR_BGRA2GRAY, CV_8UC4, CV_8UC1); }
+VISTREL_COST_OP(opencv_bgr_to_yuv) { return cvPacked(cv::COLOR_BGR2YUV, CV_8UC3, CV_8UC3); }
+#endif

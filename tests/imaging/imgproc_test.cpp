@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace zv_tinycv {
@@ -281,6 +283,167 @@ TEST(CvtColor, OnePixelSource) {
   Mat1 dst(1, 1);
   ASSERT_EQ(cvtColor(src, dst, 6), 0);
   EXPECT_EQ(dst.data[0], 22);
+}
+
+// --- Vector blocks of 16 pixels and their tails, against plain references ---
+
+// A source of rows x cols pixels of cn samples with varied bytes; pad > 0 gives rows
+// with pad bytes after each (a hand-set step over borrowed memory).
+template <int cn>
+struct Source {
+  std::vector<uchar> buf;
+  Mat_<uchar, cn> m;
+  Source(int rows, int cols, int pad, int seed)
+      : buf(static_cast<size_t>(rows) * (cols * cn + pad) + 1),
+        m(rows, cols, static_cast<void*>(buf.data())) {
+    for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uchar>(i * 167 + seed);
+    m.step = cols * cn + pad;
+  }
+};
+
+const int kTailWidths[] = {1, 2, 7, 15, 16, 17, 31, 33, 37};
+
+// Codes 6, 7, 10, 11: gray from samples 0, 1, 2 with blue at 0 (6, 10) or 2 (7, 11).
+template <int cn>
+void checkGray(int code, int rows, int cols, int pad) {
+  Source<cn> src(rows, cols, pad, code + cols);
+  std::vector<uchar> out(static_cast<size_t>(rows) * (cols + pad), 0xEE);
+  Mat1 dst(rows, cols, static_cast<void*>(out.data()));
+  dst.step = cols + pad;
+  ASSERT_EQ(cvtColor(src.m, dst, code), 0);
+  const bool blueFirst = code == 6 || code == 10;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      const uchar* p = src.m.ptr(r) + cn * c;
+      const int R = p[blueFirst ? 2 : 0], G = p[1], B = p[blueFirst ? 0 : 2];
+      ASSERT_EQ(dst.ptr(r)[c], (4899 * R + 9617 * G + 1868 * B + 8192) >> 14)
+          << "code " << code << " " << rows << "x" << cols << " pad " << pad << " at " << r
+          << "," << c;
+    }
+  for (int r = 0; r < rows; ++r)
+    for (int k = 0; k < pad; ++k) ASSERT_EQ(dst.ptr(r)[cols + k], 0xEE) << "wrote the padding";
+}
+
+TEST(CvtColor, GrayAcrossTailsAndPaddedRows) {
+  for (int cols : kTailWidths)
+    for (int pad : {0, 5}) {
+      checkGray<3>(6, 3, cols, pad);
+      checkGray<3>(7, 3, cols, pad);
+      checkGray<4>(10, 3, cols, pad);
+      checkGray<4>(11, 3, cols, pad);
+    }
+}
+
+// Codes 0..5: the samples of the three colours in the destination order, alpha kept
+// from four-sample sources or opaque.
+template <int scn, int dcn>
+void checkReorder(int code, int rows, int cols, int pad, bool inPlace) {
+  Source<scn> src(rows, cols, pad, 3 * code + cols);
+  const std::vector<uchar> before = src.buf;
+  std::vector<uchar> out(static_cast<size_t>(rows) * (cols * dcn + pad), 0xEE);
+  Mat_<uchar, dcn> dst(rows, cols, inPlace ? static_cast<void*>(src.buf.data())
+                                           : static_cast<void*>(out.data()));
+  dst.step = cols * dcn + pad;
+  ASSERT_EQ(cvtColor(src.m, dst, code), 0);
+  const int blue = code == 0 || code == 1 ? 0 : 2;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      const uchar* s = before.data() + static_cast<size_t>(r) * src.m.step + scn * c;
+      const uchar* d = dst.ptr(r) + dcn * c;
+      const std::string at = "code " + std::to_string(code) + " " + std::to_string(scn) +
+                             "->" + std::to_string(dcn) + " width " + std::to_string(cols) +
+                             " pad " + std::to_string(pad) + (inPlace ? " in place" : "") +
+                             " pixel " + std::to_string(r) + "," + std::to_string(c);
+      ASSERT_EQ(d[blue], s[0]) << at;
+      ASSERT_EQ(d[1], s[1]) << at;
+      ASSERT_EQ(d[blue ^ 2], s[2]) << at;
+      if (dcn == 4) {
+        ASSERT_EQ(d[3], scn == 4 ? s[3] : 255) << at;
+      }
+    }
+  if (!inPlace) {
+    for (int r = 0; r < rows; ++r)
+      for (int k = 0; k < pad; ++k) ASSERT_EQ(dst.ptr(r)[cols * dcn + k], 0xEE) << "padding";
+  }
+}
+
+TEST(CvtColor, ReorderAcrossTailsPaddedRowsAndInPlace) {
+  for (int cols : kTailWidths)
+    for (int pad : {0, 5}) {
+      for (int code : {1, 3, 4}) {
+        checkReorder<3, 3>(code, 3, cols, pad, false);
+        checkReorder<3, 3>(code, 3, cols, pad, true);
+        checkReorder<4, 3>(code, 3, cols, pad, false);
+      }
+      for (int code : {0, 2, 5}) {
+        checkReorder<3, 4>(code, 3, cols, pad, false);
+        checkReorder<4, 4>(code, 3, cols, pad, false);
+        checkReorder<4, 4>(code, 3, cols, pad, true);
+      }
+    }
+}
+
+// Codes 82 (blue at 0) and 83 (blue at 2): luma, then the red and blue differences.
+std::vector<uchar> lumaChromaReference(const uchar* p, bool blueFirst) {
+  const int R = p[blueFirst ? 2 : 0], G = p[1], B = p[blueFirst ? 0 : 2];
+  const int y = (4899 * R + 9617 * G + 1868 * B + 8192) >> 14;
+  const int v = ((R - y) * 14369 + (128 << 14) + 8192) >> 14;
+  const int u = ((B - y) * 8061 + (128 << 14) + 8192) >> 14;
+  return {saturateToUchar(y), saturateToUchar(v), saturateToUchar(u)};
+}
+
+template <int cn>
+void checkLumaChroma(int code, int rows, int cols, int pad) {
+  Source<cn> src(rows, cols, pad, code + cols);
+  std::vector<uchar> out(static_cast<size_t>(rows) * (cols * 3 + pad), 0xEE);
+  Mat3 dst(rows, cols, static_cast<void*>(out.data()));
+  dst.step = cols * 3 + pad;
+  ASSERT_EQ(cvtColor(src.m, dst, code), 0);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      ASSERT_EQ(std::vector<uchar>(dst.ptr(r) + 3 * c, dst.ptr(r) + 3 * c + 3),
+                lumaChromaReference(src.m.ptr(r) + cn * c, code == 82))
+          << "code " << code << " cn " << cn << " width " << cols << " pad " << pad << " at "
+          << r << "," << c;
+  for (int r = 0; r < rows; ++r)
+    for (int k = 0; k < pad; ++k) ASSERT_EQ(dst.ptr(r)[cols * 3 + k], 0xEE) << "padding";
+}
+
+TEST(CvtColor, LumaChromaAcrossTailsAndPaddedRows) {
+  for (int cols : kTailWidths)
+    for (int pad : {0, 5})
+      for (int code : {82, 83}) {
+        checkLumaChroma<3>(code, 3, cols, pad);
+        checkLumaChroma<4>(code, 3, cols, pad);
+      }
+}
+
+// Every colour (every 7th under emulation), in rows that leave a tail, against the
+// formula: the vector colour differences take another arithmetic form.
+TEST(CvtColor, LumaChromaMatchesFormulaOnEveryColour) {
+#if defined(__aarch64__)
+  const int64_t stride = 7;
+#else
+  const int64_t stride = 1;
+#endif
+  const int cols = 4099, rows = 64;
+  Mat3 src(rows, cols), dst(rows, cols);
+  int64_t mismatches = 0;
+  for (int64_t first = 0; first < (int64_t{1} << 24); first += int64_t{rows} * cols * stride) {
+    for (int64_t i = 0; i < int64_t{rows} * cols; ++i) {
+      const int64_t colour = (first + i * stride) & 0xffffff;
+      for (int k = 0; k < 3; ++k) src.data[i * 3 + k] = static_cast<uchar>(colour >> (8 * k));
+    }
+    ASSERT_EQ(cvtColor(src, dst, 82), 0);
+    for (int64_t i = 0; i < int64_t{rows} * cols; ++i) {
+      const std::vector<uchar> want = lumaChromaReference(src.data + 3 * i, true);
+      if (std::vector<uchar>(dst.data + 3 * i, dst.data + 3 * i + 3) != want &&
+          ++mismatches <= 3)
+        ADD_FAILURE() << "pixel " << +src.data[3 * i] << "," << +src.data[3 * i + 1] << ","
+                      << +src.data[3 * i + 2];
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 // Every rejected call leaves the destination untouched and says why on stderr.

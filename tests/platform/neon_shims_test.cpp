@@ -221,3 +221,80 @@ TEST(NeonShims, InterleavingLoadsAndStores) {
                                      [](uint8_t* p, uint8x8x4_t x) { vst4_u8(p, x); },
                                      GetD<uint8x8x4_t>, SetD<uint8x8x4_t>);
 }
+
+// The widening byte multiplies over every pair of bytes, low and high halves, with an
+// accumulator that wraps as the 16-bit lanes do.
+TEST(NeonShims, WideningByteMultiplies) {
+  for (int a0 = 0; a0 < 256; a0 += 16) {
+    uint8_t a[16], b[16];
+    uint16_t acc[8], out[4][8];
+    for (int b0 = 0; b0 < 256 * 16; b0 += 16) {  // b0 / 256: rotation of b against a
+      for (int t = 0; t < 16; ++t) {
+        a[t] = static_cast<uint8_t>(a0 + t);
+        b[t] = static_cast<uint8_t>(b0 % 256 + (t + b0 / 256) % 16);
+      }
+      for (int t = 0; t < 8; ++t) acc[t] = static_cast<uint16_t>(65535 - 4099 * t);
+      const uint8x16_t va = vld1q_u8(a), vb = vld1q_u8(b);
+      const uint16x8_t vacc = vld1q_u16(acc);
+      vst1q_u16(out[0], vmull_u8(vget_low_u8(va), vget_low_u8(vb)));
+      vst1q_u16(out[1], vmull_high_u8(va, vb));
+      vst1q_u16(out[2], vmlal_u8(vacc, vget_low_u8(va), vget_low_u8(vb)));
+      vst1q_u16(out[3], vmlal_high_u8(vacc, va, vb));
+      for (int t = 0; t < 8; ++t) {
+        const int lo = a[t] * b[t], hi = a[8 + t] * b[8 + t];
+        ASSERT_EQ(out[0][t], lo) << +a[t] << " " << +b[t];
+        ASSERT_EQ(out[1][t], hi) << +a[8 + t] << " " << +b[8 + t];
+        ASSERT_EQ(out[2][t], static_cast<uint16_t>(acc[t] + lo)) << t;
+        ASSERT_EQ(out[3][t], static_cast<uint16_t>(acc[t] + hi)) << t;
+      }
+    }
+  }
+}
+
+// RSHRN rounds without losing the carry out of 16 bits and keeps the low byte.
+template <int N>
+void CheckRoundingNarrow() {
+  for (int first = 0; first < 65536; first += 8) {
+    uint16_t x[8];
+    for (int t = 0; t < 8; ++t) x[t] = static_cast<uint16_t>(first + t);
+    uint8_t out[8];
+    vst1_u8(out, vrshrn_n_u16(vld1q_u16(x), N));
+    for (int t = 0; t < 8; ++t)
+      ASSERT_EQ(out[t], static_cast<uint8_t>((x[t] + (1 << (N - 1))) >> N)) << N << " " << x[t];
+  }
+}
+
+TEST(NeonShims, RoundingNarrowingShift) {
+  CheckRoundingNarrow<1>();
+  CheckRoundingNarrow<2>();
+  CheckRoundingNarrow<6>();
+  CheckRoundingNarrow<7>();
+  CheckRoundingNarrow<8>();
+}
+
+// The widening subtractions wrap modulo 2^16; SQXTUN clamps signed lanes to 0..255.
+TEST(NeonShims, WideningSubtractAndSaturatingNarrow) {
+  for (int a0 = 0; a0 < 256; a0 += 16)
+    for (int b0 = 0; b0 < 256 * 16; b0 += 16) {
+      uint8_t a[16], b[16];
+      for (int t = 0; t < 16; ++t) {
+        a[t] = static_cast<uint8_t>(a0 + t);
+        b[t] = static_cast<uint8_t>(b0 % 256 + (t + b0 / 256) % 16);
+      }
+      uint16_t lo[8], hi[8];
+      vst1q_u16(lo, vsubl_u8(vget_low_u8(vld1q_u8(a)), vget_low_u8(vld1q_u8(b))));
+      vst1q_u16(hi, vsubl_high_u8(vld1q_u8(a), vld1q_u8(b)));
+      for (int t = 0; t < 8; ++t) {
+        ASSERT_EQ(lo[t], static_cast<uint16_t>(a[t] - b[t])) << +a[t] << " " << +b[t];
+        ASSERT_EQ(hi[t], static_cast<uint16_t>(a[8 + t] - b[8 + t])) << +a[8 + t];
+      }
+    }
+  for (int first = -32768; first < 32768; first += 8) {
+    int16_t x[8];
+    for (int t = 0; t < 8; ++t) x[t] = static_cast<int16_t>(first + t);
+    uint8_t out[8];
+    vst1_u8(out, vqmovun_s16(vld1q_s16(x)));
+    for (int t = 0; t < 8; ++t)
+      ASSERT_EQ(out[t], x[t] < 0 ? 0 : x[t] > 255 ? 255 : x[t]) << x[t];
+  }
+}
