@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "imaging/gray_blocks.h"
 #include "vistrel_neon.h"
 
 namespace zv_tinycv {
@@ -112,19 +113,28 @@ RGB2Gray::RGB2Gray(int srccn, int blueIdx, const int* coeffs) : srccn_(srccn) {
   split_ = true;
   for (int k = 0; k < 3; ++k) {
     if (w_[k] < 0 || w_[k] > 65535) split_ = false;
-    hi_[k] = static_cast<uchar>((w_[k] >> 8) & 255);
-    lo_[k] = static_cast<uchar>(w_[k] & 255);
-    hiSum += hi_[k];
-    loSum += lo_[k];
+    digits_[k] = static_cast<uchar>((w_[k] >> 8) & 255);
+    digits_[3 + k] = static_cast<uchar>(w_[k] & 255);
+    hiSum += digits_[k];
+    loSum += digits_[3 + k];
   }
   if (loSum > 257 || hiSum * 255 + 255 > 65535) split_ = false;
 }
 
 namespace {
 
+// The weight bytes of the gray sum, high then low, in every lane.
+struct GrayDigits {
+  uint8x16_t hi[3], lo[3];
+  explicit GrayDigits(const uchar* d) {
+    for (int k = 0; k < 3; ++k) hi[k] = vdupq_n_u8(d[k]), lo[k] = vdupq_n_u8(d[3 + k]);
+  }
+};
+
 // 16 gray pixels from the three sample planes a, b, c (in memory order).
-inline uint8x16_t grayBlock16(uint8x16_t a, uint8x16_t b, uint8x16_t c, const uint8x16_t* hi,
-                              const uint8x16_t* lo) {
+inline uint8x16_t grayBlock16(uint8x16_t a, uint8x16_t b, uint8x16_t c, const GrayDigits& w) {
+  const uint8x16_t* hi = w.hi;
+  const uint8x16_t* lo = w.lo;
   uint16x8_t h0 = vmull_u8(vget_low_u8(a), vget_low_u8(hi[0]));
   uint16x8_t h1 = vmull_high_u8(a, hi[0]);
   uint16x8_t l0 = vmull_u8(vget_low_u8(a), vget_low_u8(lo[0]));
@@ -144,26 +154,44 @@ inline uint8x16_t grayBlock16(uint8x16_t a, uint8x16_t b, uint8x16_t c, const ui
 
 // The whole blocks of 16 pixels; returns the pixels done.
 template <int scn>
-int grayBlocks(const uchar* src, uchar* dst, int n, const uint8x16_t* hi, const uint8x16_t* lo) {
-  int i = 0;
+int64_t grayBlocks(const uchar* src, uchar* dst, int64_t n, const GrayDigits& w) {
+  int64_t i = 0;
   for (; i + 16 <= n; i += 16, src += 16 * scn) {
     uint8x16_t v[4];
     loadPlanes16<scn>(src, v);
-    vst1q_u8(dst + i, grayBlock16(v[0], v[1], v[2], hi, lo));
+    vst1q_u8(dst + i, grayBlock16(v[0], v[1], v[2], w));
   }
   return i;
 }
 
 }  // namespace
 
+extern "C" int64_t vistrel_gray3_blocks_intrinsics(const uint8_t* src, uint8_t* dst, int64_t n,
+                                                   const uint8_t* digits) {
+  return grayBlocks<3>(src, dst, n, GrayDigits(digits));
+}
+extern "C" int64_t vistrel_gray4_blocks_intrinsics(const uint8_t* src, uint8_t* dst, int64_t n,
+                                                   const uint8_t* digits) {
+  return grayBlocks<4>(src, dst, n, GrayDigits(digits));
+}
+
+#if !defined(__aarch64__)
+extern "C" int64_t vistrel_gray3_blocks(const uint8_t* src, uint8_t* dst, int64_t n,
+                                        const uint8_t* digits) {
+  return vistrel_gray3_blocks_intrinsics(src, dst, n, digits);
+}
+extern "C" int64_t vistrel_gray4_blocks(const uint8_t* src, uint8_t* dst, int64_t n,
+                                        const uint8_t* digits) {
+  return vistrel_gray4_blocks_intrinsics(src, dst, n, digits);
+}
+#endif
+
 void RGB2Gray::operator()(const uchar* src, uchar* dst, int n) const {
   int i = 0;
-  if (split_ && (srccn_ == 3 || srccn_ == 4)) {
-    const uint8x16_t hi[3] = {vdupq_n_u8(hi_[0]), vdupq_n_u8(hi_[1]), vdupq_n_u8(hi_[2])};
-    const uint8x16_t lo[3] = {vdupq_n_u8(lo_[0]), vdupq_n_u8(lo_[1]), vdupq_n_u8(lo_[2])};
-    i = srccn_ == 3 ? grayBlocks<3>(src, dst, n, hi, lo) : grayBlocks<4>(src, dst, n, hi, lo);
-    src += static_cast<ptrdiff_t>(i) * srccn_;
-  }
+  if (split_ && (srccn_ == 3 || srccn_ == 4))
+    i = static_cast<int>(srccn_ == 3 ? vistrel_gray3_blocks(src, dst, n, digits_)
+                                     : vistrel_gray4_blocks(src, dst, n, digits_));
+  src += static_cast<ptrdiff_t>(i) * srccn_;
   for (; i < n; ++i, src += srccn_)
     dst[i] = static_cast<uchar>((w_[0] * src[0] + w_[1] * src[1] + w_[2] * src[2] + kHalf14) >>
                                 kShift14);
@@ -190,14 +218,14 @@ inline uint8x16_t colourDifference16(uint8x16_t x, uint8x16_t y, int16x8_t c2) {
 
 // The whole blocks of 16 pixels; returns the pixels done.
 template <int scn, int bIdx>
-int lumaChromaBlocks(const uchar* src, uchar* dst, int n, const uint8x16_t* hi,
-                     const uint8x16_t* lo, int16x8_t crWeight, int16x8_t cbWeight) {
+int lumaChromaBlocks(const uchar* src, uchar* dst, int n, const GrayDigits& w,
+                     int16x8_t crWeight, int16x8_t cbWeight) {
   int i = 0;
   for (; i + 16 <= n; i += 16, src += 16 * scn, dst += 48) {
     uint8x16_t v[4];
     loadPlanes16<scn>(src, v);
     uint8x16x3_t out;
-    out.val[0] = grayBlock16(v[0], v[1], v[2], hi, lo);
+    out.val[0] = grayBlock16(v[0], v[1], v[2], w);
     out.val[1] = colourDifference16(v[bIdx ^ 2], out.val[0], crWeight);
     out.val[2] = colourDifference16(v[bIdx], out.val[0], cbWeight);
     vst3q_u8(dst, out);
@@ -214,19 +242,14 @@ void RGB2YCrCb_i::operator()(const uchar* src, uchar* dst, int n) const {
   int i = 0;
   if (gray_.split_ && (srccn_ == 3 || srccn_ == 4) && fitsDoubledWeight(c3) &&
       fitsDoubledWeight(c4)) {
-    const uint8x16_t hi[3] = {vdupq_n_u8(gray_.hi_[0]), vdupq_n_u8(gray_.hi_[1]),
-                              vdupq_n_u8(gray_.hi_[2])};
-    const uint8x16_t lo[3] = {vdupq_n_u8(gray_.lo_[0]), vdupq_n_u8(gray_.lo_[1]),
-                              vdupq_n_u8(gray_.lo_[2])};
     const int16x8_t cr = vdupq_n_s16(static_cast<int16_t>(2 * c3));
     const int16x8_t cb = vdupq_n_s16(static_cast<int16_t>(2 * c4));
-    using Blocks = int (*)(const uchar*, uchar*, int, const uint8x16_t*, const uint8x16_t*,
-                           int16x8_t, int16x8_t);
+    using Blocks = int (*)(const uchar*, uchar*, int, const GrayDigits&, int16x8_t, int16x8_t);
     const Blocks blocks = srccn_ == 3 ? (blueIdx_ == 0 ? lumaChromaBlocks<3, 0>
                                                        : lumaChromaBlocks<3, 2>)
                                       : (blueIdx_ == 0 ? lumaChromaBlocks<4, 0>
                                                        : lumaChromaBlocks<4, 2>);
-    i = blocks(src, dst, n, hi, lo, cr, cb);
+    i = blocks(src, dst, n, GrayDigits(gray_.digits_), cr, cb);
     src += static_cast<ptrdiff_t>(i) * srccn_;
     dst += static_cast<ptrdiff_t>(i) * 3;
   }

@@ -60,7 +60,7 @@ class RGB2Gray {
   int srccn_;
   bool split_ = false;     // the byte-split vector path is exact for these weights
   int w_[3];                       // weight per source sample
-  uchar hi_[3] = {}, lo_[3] = {};  // weight = 256 x hi + lo, per source sample
+  uchar digits_[6] = {};           // weight k = 256 x digits_[k] + digits_[3 + k]
   friend class RGB2YCrCb_i;        // its luma is this gray
 };
 

@@ -242,6 +242,38 @@ struct ByteInterleave {
   }
 };
 
+// Four channels of 16 bytes: one shuffle gathers each block's bytes by channel into
+// 32-bit lanes, and a 4 x 4 transpose of those lanes gives the planes (and back).
+inline void Transpose4x32(__m128i* v) {
+  const __m128i t0 = _mm_unpacklo_epi32(v[0], v[1]), t1 = _mm_unpackhi_epi32(v[0], v[1]);
+  const __m128i t2 = _mm_unpacklo_epi32(v[2], v[3]), t3 = _mm_unpackhi_epi32(v[2], v[3]);
+  v[0] = _mm_unpacklo_epi64(t0, t2);
+  v[1] = _mm_unpackhi_epi64(t0, t2);
+  v[2] = _mm_unpacklo_epi64(t1, t3);
+  v[3] = _mm_unpackhi_epi64(t1, t3);
+}
+
+template <>
+inline void ByteInterleave<4, 16>::Load(const uint8_t* p, __m128i* regs) {
+  const __m128i byChannel = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j)
+    regs[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j)),
+                               byChannel);
+  Transpose4x32(regs);
+}
+
+template <>
+inline void ByteInterleave<4, 16>::Store(uint8_t* p, const __m128i* regs) {
+  // The gathering shuffle is its own inverse.
+  const __m128i byPixel = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  __m128i v[4] = {regs[0], regs[1], regs[2], regs[3]};
+  Transpose4x32(v);
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * j), _mm_shuffle_epi8(v[j], byPixel));
+}
+
 #if defined(__SSE4_1__)
 // Three channels of 16 bytes: plane k's byte at block offset t lies in block
 // (k - t) mod 3 (as 16 = 1 mod 3), so a plane is two blends of the three blocks and
@@ -268,6 +300,7 @@ inline __m128i Table16(const int8_t* t) {
 template <>
 inline void ByteInterleave<3, 16>::Load(const uint8_t* p, __m128i* regs) {
   __m128i blocks[3];
+#pragma GCC unroll 3
   for (int j = 0; j < 3; ++j)
     blocks[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j));
 #pragma GCC unroll 3
@@ -281,6 +314,7 @@ inline void ByteInterleave<3, 16>::Load(const uint8_t* p, __m128i* regs) {
 template <>
 inline void ByteInterleave<3, 16>::Store(uint8_t* p, const __m128i* regs) {
   __m128i placed[3];
+#pragma GCC unroll 3
   for (int k = 0; k < 3; ++k)
     placed[k] = _mm_shuffle_epi8(regs[k], Table16(kInterleave3.toBlock[k]));
 #pragma GCC unroll 3

@@ -1,5 +1,7 @@
 #include "imaging/imgproc.h"
 
+#include "imaging/gray_blocks.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -444,6 +446,37 @@ TEST(CvtColor, LumaChromaMatchesFormulaOnEveryColour) {
     }
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+// The gray block kernels and their intrinsics forms (the same code off aarch64) on
+// every count up to 70 pixels: the same bytes, the same count done, nothing written
+// past it.
+TEST(CvtColor, GrayBlockKernelsMatchIntrinsics) {
+  using Kernel = int64_t (*)(const uint8_t*, uint8_t*, int64_t, const uint8_t*);
+  struct Case {
+    int cn;
+    Kernel kernel, intrinsics;
+  };
+  const uint8_t digits[6] = {7, 37, 19, 76, 145, 35};  // blue first: 1868, 9617, 4899
+  for (const Case& c : {Case{3, vistrel_gray3_blocks, vistrel_gray3_blocks_intrinsics},
+                        Case{4, vistrel_gray4_blocks, vistrel_gray4_blocks_intrinsics}}) {
+    std::vector<uint8_t> src(c.cn * 70);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 113 + 29);
+    for (int64_t n = 0; n <= 70; ++n) {
+      std::vector<uint8_t> a(80, 0xEE), b(80, 0xEE);
+      const int64_t doneA = c.kernel(src.data(), a.data(), n, digits);
+      const int64_t doneB = c.intrinsics(src.data(), b.data(), n, digits);
+      ASSERT_EQ(doneA, n / 16 * 16) << c.cn << " " << n;
+      ASSERT_EQ(doneB, doneA) << c.cn << " " << n;
+      ASSERT_EQ(a, b) << c.cn << " " << n;
+      for (int64_t i = 0; i < doneA; ++i) {
+        const uint8_t* p = src.data() + c.cn * i;
+        ASSERT_EQ(a[i], (1868 * p[0] + 9617 * p[1] + 4899 * p[2] + 8192) >> 14)
+            << c.cn << " " << n << " " << i;
+      }
+      for (int64_t i = doneA; i < 80; ++i) ASSERT_EQ(a[i], 0xEE) << c.cn << " " << n << " " << i;
+    }
+  }
 }
 
 // Every rejected call leaves the destination untouched and says why on stderr.
