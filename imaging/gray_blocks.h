@@ -9,8 +9,9 @@ extern "C" {
 // dst[i] = (256 H + L + 2^13) >> 14 computed as (H + (L >> 8) + 32) >> 6, with
 // H = sum over samples k < 3 of digits[k] * src[c i + k] and L = sum of digits[3 + k] *
 // src[c i + k] (the high and low bytes of the 14-bit weights), for pixels of c = 3 or 4
-// samples and i below n rounded down to a multiple of 16. The digits must keep both
-// sums within 16 bits. Returns the pixels done.
+// samples and i below n rounded down to a multiple of 16. The weights must keep the
+// sums of the vector forms within 16 bits (RGB2Gray checks them). Returns the pixels
+// done.
 int64_t vistrel_gray3_blocks(const uint8_t* src, uint8_t* dst, int64_t n, const uint8_t* digits);
 int64_t vistrel_gray4_blocks(const uint8_t* src, uint8_t* dst, int64_t n, const uint8_t* digits);
 // The intrinsics forms (on aarch64 the names above are the assembly).

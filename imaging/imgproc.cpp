@@ -106,10 +106,13 @@ RGB2Gray::RGB2Gray(int srccn, int blueIdx, const int* coeffs) : srccn_(srccn) {
   w_[0] = blueIdx == 0 ? b : r;
   w_[1] = g;
   w_[2] = blueIdx == 0 ? r : b;
-  // gray = (256 H + L + 2^13) >> 14 with H = sum hi x, L = sum lo x, which equals
-  // (H + (L >> 8) + 32) >> 6: the low part only carries into H. Both sums stay in
-  // 16 bits when the low bytes add up to at most 257 and H + 255 fits.
-  int hiSum = 0, loSum = 0;
+  // The vector forms split each weight into bytes, w = 256 hi + lo, and into w = 64 u + e
+  // (0 <= e < 64); see grayBlock16 and the assembly. They are exact while their sums
+  // stay in 16 bits:
+  //   (H + (L >> 8) + 32) >> 6 with H = sum hi x, L = sum lo x: sum lo <= 257 and
+  //   255 sum hi + 255 <= 65535;
+  //   (U + ((E + 2^13) >> 6)) >> 8 with U = sum u x, E = sum e x: the total fits.
+  int hiSum = 0, loSum = 0, uSum = 0, eSum = 0;
   split_ = true;
   for (int k = 0; k < 3; ++k) {
     if (w_[k] < 0 || w_[k] > 65535) split_ = false;
@@ -117,44 +120,56 @@ RGB2Gray::RGB2Gray(int srccn, int blueIdx, const int* coeffs) : srccn_(srccn) {
     digits_[3 + k] = static_cast<uchar>(w_[k] & 255);
     hiSum += digits_[k];
     loSum += digits_[3 + k];
+    uSum += (w_[k] & 65535) >> 6;
+    eSum += w_[k] & 63;
   }
   if (loSum > 257 || hiSum * 255 + 255 > 65535) split_ = false;
+  if (uSum * 255 + ((eSum * 255 + kHalf14) >> 6) > 65535) split_ = false;
 }
 
 namespace {
 
-// The weight bytes of the gray sum, high then low, in every lane.
-struct GrayDigits {
-  uint8x16_t hi[3], lo[3];
-  explicit GrayDigits(const uchar* d) {
-    for (int k = 0; k < 3; ++k) hi[k] = vdupq_n_u8(d[k]), lo[k] = vdupq_n_u8(d[3 + k]);
+// The gray weights in 16-bit lanes as w = 64 u + e (0 <= e < 64). Then
+// (sum w x + 2^13) >> 14 = (U + ((E + 2^13) >> 6)) >> 8 with U = sum u x and
+// E = sum e x: E + 2^13 only carries into U.
+struct GrayWeights {
+  uint16x8_t u[3], e[3];
+  explicit GrayWeights(const uchar* digits) {
+    for (int k = 0; k < 3; ++k) {
+      const int w = 256 * digits[k] + digits[3 + k];
+      u[k] = vdupq_n_u16(static_cast<uint16_t>(w >> 6));
+      e[k] = vdupq_n_u16(static_cast<uint16_t>(w & 63));
+    }
   }
 };
 
-// 16 gray pixels from the three sample planes a, b, c (in memory order).
-inline uint8x16_t grayBlock16(uint8x16_t a, uint8x16_t b, uint8x16_t c, const GrayDigits& w) {
-  const uint8x16_t* hi = w.hi;
-  const uint8x16_t* lo = w.lo;
-  uint16x8_t h0 = vmull_u8(vget_low_u8(a), vget_low_u8(hi[0]));
-  uint16x8_t h1 = vmull_high_u8(a, hi[0]);
-  uint16x8_t l0 = vmull_u8(vget_low_u8(a), vget_low_u8(lo[0]));
-  uint16x8_t l1 = vmull_high_u8(a, lo[0]);
-  h0 = vmlal_u8(h0, vget_low_u8(b), vget_low_u8(hi[1]));
-  h1 = vmlal_high_u8(h1, b, hi[1]);
-  l0 = vmlal_u8(l0, vget_low_u8(b), vget_low_u8(lo[1]));
-  l1 = vmlal_high_u8(l1, b, lo[1]);
-  h0 = vmlal_u8(h0, vget_low_u8(c), vget_low_u8(hi[2]));
-  h1 = vmlal_high_u8(h1, c, hi[2]);
-  l0 = vmlal_u8(l0, vget_low_u8(c), vget_low_u8(lo[2]));
-  l1 = vmlal_high_u8(l1, c, lo[2]);
-  h0 = vsraq_n_u16(h0, l0, 8);
-  h1 = vsraq_n_u16(h1, l1, 8);
-  return vcombine_u8(vrshrn_n_u16(h0, 6), vrshrn_n_u16(h1, 6));
+// U + ((E + 2^13) >> 6) of the samples a, b, c in 16-bit lanes: the gray in the high byte.
+inline uint16x8_t grayHigh8(uint16x8_t a, uint16x8_t b, uint16x8_t c, const GrayWeights& w) {
+  uint16x8_t u = vmulq_u16(a, w.u[0]);
+  u = vmlaq_u16(u, b, w.u[1]);
+  u = vmlaq_u16(u, c, w.u[2]);
+  uint16x8_t e = vmlaq_u16(vdupq_n_u16(kHalf14), a, w.e[0]);
+  e = vmlaq_u16(e, b, w.e[1]);
+  e = vmlaq_u16(e, c, w.e[2]);
+  return vsraq_n_u16(u, e, 6);
+}
+
+// 16 gray pixels from the three sample planes a, b, c (in memory order): the even
+// pixels from the low bytes of 16-bit lanes, the odd ones from the high bytes.
+inline uint8x16_t grayBlock16(uint8x16_t a, uint8x16_t b, uint8x16_t c, const GrayWeights& w) {
+  const uint16x8_t a16 = vreinterpretq_u16_u8(a), b16 = vreinterpretq_u16_u8(b);
+  const uint16x8_t c16 = vreinterpretq_u16_u8(c), low = vdupq_n_u16(255);
+  const uint16x8_t even =
+      grayHigh8(vandq_u16(a16, low), vandq_u16(b16, low), vandq_u16(c16, low), w);
+  const uint16x8_t odd = grayHigh8(vshrq_n_u16(a16, 8), vshrq_n_u16(b16, 8),
+                                   vshrq_n_u16(c16, 8), w);
+  // The odd gray stays in the high byte; the even one moves to the low byte.
+  return vreinterpretq_u8_u16(vsriq_n_u16(odd, even, 8));
 }
 
 // The whole blocks of 16 pixels; returns the pixels done.
 template <int scn>
-int64_t grayBlocks(const uchar* src, uchar* dst, int64_t n, const GrayDigits& w) {
+int64_t grayBlocks(const uchar* src, uchar* dst, int64_t n, const GrayWeights& w) {
   int64_t i = 0;
   for (; i + 16 <= n; i += 16, src += 16 * scn) {
     uint8x16_t v[4];
@@ -168,11 +183,11 @@ int64_t grayBlocks(const uchar* src, uchar* dst, int64_t n, const GrayDigits& w)
 
 extern "C" int64_t vistrel_gray3_blocks_intrinsics(const uint8_t* src, uint8_t* dst, int64_t n,
                                                    const uint8_t* digits) {
-  return grayBlocks<3>(src, dst, n, GrayDigits(digits));
+  return grayBlocks<3>(src, dst, n, GrayWeights(digits));
 }
 extern "C" int64_t vistrel_gray4_blocks_intrinsics(const uint8_t* src, uint8_t* dst, int64_t n,
                                                    const uint8_t* digits) {
-  return grayBlocks<4>(src, dst, n, GrayDigits(digits));
+  return grayBlocks<4>(src, dst, n, GrayWeights(digits));
 }
 
 #if !defined(__aarch64__)
@@ -218,7 +233,7 @@ inline uint8x16_t colourDifference16(uint8x16_t x, uint8x16_t y, int16x8_t c2) {
 
 // The whole blocks of 16 pixels; returns the pixels done.
 template <int scn, int bIdx>
-int lumaChromaBlocks(const uchar* src, uchar* dst, int n, const GrayDigits& w,
+int lumaChromaBlocks(const uchar* src, uchar* dst, int n, const GrayWeights& w,
                      int16x8_t crWeight, int16x8_t cbWeight) {
   int i = 0;
   for (; i + 16 <= n; i += 16, src += 16 * scn, dst += 48) {
@@ -244,12 +259,12 @@ void RGB2YCrCb_i::operator()(const uchar* src, uchar* dst, int n) const {
       fitsDoubledWeight(c4)) {
     const int16x8_t cr = vdupq_n_s16(static_cast<int16_t>(2 * c3));
     const int16x8_t cb = vdupq_n_s16(static_cast<int16_t>(2 * c4));
-    using Blocks = int (*)(const uchar*, uchar*, int, const GrayDigits&, int16x8_t, int16x8_t);
+    using Blocks = int (*)(const uchar*, uchar*, int, const GrayWeights&, int16x8_t, int16x8_t);
     const Blocks blocks = srccn_ == 3 ? (blueIdx_ == 0 ? lumaChromaBlocks<3, 0>
                                                        : lumaChromaBlocks<3, 2>)
                                       : (blueIdx_ == 0 ? lumaChromaBlocks<4, 0>
                                                        : lumaChromaBlocks<4, 2>);
-    i = blocks(src, dst, n, GrayDigits(gray_.digits_), cr, cb);
+    i = blocks(src, dst, n, GrayWeights(gray_.digits_), cr, cb);
     src += static_cast<ptrdiff_t>(i) * srccn_;
     dst += static_cast<ptrdiff_t>(i) * 3;
   }
