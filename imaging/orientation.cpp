@@ -148,6 +148,16 @@ inline void movePixel(uchar* d, const uchar* s) {
   std::memcpy(d, s, CN);
 }
 
+// Calls block(x0) for the blocks of `size` pixels across a row of w >= size pixels; the
+// last block is moved back to end at the row's edge (overlapping work already done)
+// instead of finishing pixel by pixel.
+template <typename Block>
+[[gnu::always_inline]] inline void blocksAcross(int64_t w, int64_t size, const Block& block) {
+  int64_t x0 = 0;
+  for (; x0 + size <= w; x0 += size) block(x0);
+  if (x0 < w) block(w - size);
+}
+
 // Types 1 and 4: rows copied as they are (dstep < 0 writes the rows bottom-up).
 void copyRows(const uchar* src, int64_t sstep, uchar* dst, int64_t dstep, int64_t n,
               int64_t h) {
@@ -191,29 +201,29 @@ inline void mirrorRow(const uchar* s, uchar* d, int64_t w) {
       for (int c = 0; c < CN; ++c) planes[c] = vqtbl1q_u8(planes[c], order);
       Pixels<CN>::store16(e - (x + 16) * CN, planes);
     };
-    if (w < 16) {
-      for (int64_t x = 0; x < w; ++x) movePixel<CN>(e - (x + 1) * CN, s + x * CN);
+    if (w >= 16) {
+      blocksAcross(w, 16, block);
       return;
     }
-    int64_t x = 0;
-    for (; x + 16 <= w; x += 16) block(x);
-    if (x < w) block(w - 16);
+    for (int64_t x = 0; x < w; ++x) movePixel<CN>(e - (x + 1) * CN, s + x * CN);
   }
 }
 
-// 8 source rows (at s, s + sstep, ...) of 16 one-byte or 8 two-byte pixels into 16
-// resp. 8 destination rows (at d, d + dstep, ...), in registers.
+// 8 source rows (at rows[k] + at) of 16 one-byte or 8 two-byte pixels into 16 resp. 8
+// destination rows (at d, d + dstep, ...), in registers.
 template <int CN>
-inline void transposeBlock(const uchar* s, int64_t sstep, uchar* d, int64_t dstep) {
+[[gnu::always_inline]] inline void transposeBlock(const uchar* const* rows, int64_t at, uchar* d, int64_t dstep) {
   uint8x16_t r[8];
 #pragma GCC unroll 8
-  for (int k = 0; k < 8; ++k) r[k] = vld1q_u8(s + k * sstep);
+  for (int k = 0; k < 8; ++k) r[k] = vld1q_u8(rows[k] + at);
   transpose8Rows<CN>(r);
 #pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) {
     if constexpr (CN == 1) {
       vst1_u8(d, vget_low_u8(r[k]));
-      vst1_u8(d + dstep, vget_high_u8(r[k]));
+      // The high half as one 64-bit lane: a single lane store on ARM.
+      const uint64_t high = vgetq_lane_u64(vreinterpretq_u64_u8(r[k]), 1);
+      std::memcpy(d + dstep, &high, sizeof high);
       d += 2 * dstep;
     } else {
       vst1q_u8(d, r[k]);
@@ -243,41 +253,42 @@ inline void transposeBlock8(const uchar* s, int64_t sstep, uchar* d, int64_t dst
 // Types 5..8: source row y (at src + y * sstep) becomes destination column y, its pixel x
 // landing in destination row x (at dst + x * dstep). The four types are this one
 // movement with the source and/or the destination walked bottom-up (negative steps).
-// Rows go in bands of 8 and columns in register blocks; the last band and the last block
-// of a band are moved back to end at the image's edge (overlapping work already done)
-// instead of finishing pixel by pixel, which only sizes below one block do.
+// Rows go in bands of 8 and columns in register blocks, the last band and block moved
+// back to the edge; only sizes below one block move pixel by pixel.
 template <int CN>
 void transposePlane(const uchar* src, int64_t sstep, uchar* dst, int64_t dstep, int64_t w,
                     int64_t h) {
-  // Pixels of a register block: a q register a row for 1- and 2-byte pixels, 8 pixels
-  // through the (de)interleaving loads for larger ones.
-  constexpr int64_t kBlock = CN == 1 ? 16 : 8;
   if (h < 8) {
     for (int64_t y = 0; y < h; ++y)
       for (int64_t x = 0; x < w; ++x)
         movePixel<CN>(dst + x * dstep + y * CN, src + y * sstep + x * CN);
     return;
   }
-  for (int64_t y0 = 0; y0 < h; y0 += 8) {
-    if (y0 + 8 > h) y0 = h - 8;
+  blocksAcross(h, 8, [&](int64_t y0) __attribute__((always_inline)) {
     const uchar* s = src + y0 * sstep;
     uchar* d = dst + y0 * CN;
-    if (w >= kBlock) {
-      for (int64_t x0 = 0; x0 < w; x0 += kBlock) {
-        if (x0 + kBlock > w) x0 = w - kBlock;
-        if constexpr (CN <= 2)
-          transposeBlock<CN>(s + x0 * CN, sstep, d + x0 * dstep, dstep);
-        else
-          transposeBlock8<CN>(s + x0 * CN, sstep, d + x0 * dstep, dstep);
+    const uchar* rows[8];
+    for (int k = 0; k < 8; ++k) rows[k] = s + k * sstep;
+    // A q register a row for 1- and 2-byte pixels (16 resp. 8 pixels), 8 pixels through
+    // the (de)interleaving loads otherwise.
+    constexpr int64_t kBlock = CN == 1 ? 16 : 8;
+    if constexpr (CN <= 2) {
+      if (w >= kBlock) {
+        blocksAcross(w, kBlock, [&](int64_t x0) __attribute__((always_inline)) {
+          transposeBlock<CN>(rows, x0 * CN, d + x0 * dstep, dstep);
+        });
+        return;
       }
-    } else if (w >= 8) {  // one-byte pixels, 8 to 15 columns
-      transposeBlock8<CN>(s, sstep, d, dstep);
-      transposeBlock8<CN>(s + (w - 8) * CN, sstep, d + (w - 8) * dstep, dstep);
-    } else {
-      for (int64_t x = 0; x < w; ++x)
-        for (int r = 0; r < 8; ++r) movePixel<CN>(d + x * dstep + r * CN, s + r * sstep + x * CN);
     }
-  }
+    if (w >= 8) {
+      blocksAcross(w, 8, [&](int64_t x0) __attribute__((always_inline)) {
+        transposeBlock8<CN>(s + x0 * CN, sstep, d + x0 * dstep, dstep);
+      });
+      return;
+    }
+    for (int64_t x = 0; x < w; ++x)
+      for (int r = 0; r < 8; ++r) movePixel<CN>(d + x * dstep + r * CN, rows[r] + x * CN);
+  });
 }
 
 template <int CN>
