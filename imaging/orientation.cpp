@@ -180,12 +180,11 @@ inline void mirrorRow(const uchar* s, uchar* d, int64_t w) {
     const uint8x16_t order = vld1q_u8(kReverseOrder[CN - 1]);
     int64_t i = 0;
     for (; i + 64 <= n; i += 64) {
-      const uint8x16_t a = vld1q_u8(s + i), b = vld1q_u8(s + i + 16), c = vld1q_u8(s + i + 32),
-                       f = vld1q_u8(s + i + 48);
-      vst1q_u8(e - i - 16, vqtbl1q_u8(a, order));
-      vst1q_u8(e - i - 32, vqtbl1q_u8(b, order));
-      vst1q_u8(e - i - 48, vqtbl1q_u8(c, order));
-      vst1q_u8(e - i - 64, vqtbl1q_u8(f, order));
+      const uint8x16x4_t v = vld1q_u8_x4(s + i);
+      vst1q_u8(e - i - 16, vqtbl1q_u8(v.val[0], order));
+      vst1q_u8(e - i - 32, vqtbl1q_u8(v.val[1], order));
+      vst1q_u8(e - i - 48, vqtbl1q_u8(v.val[2], order));
+      vst1q_u8(e - i - 64, vqtbl1q_u8(v.val[3], order));
     }
     for (; i + 16 <= n; i += 16) vst1q_u8(e - i - 16, vqtbl1q_u8(vld1q_u8(s + i), order));
     if (i < n && n >= 16) {
