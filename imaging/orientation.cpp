@@ -7,7 +7,8 @@
 
 namespace {
 
-// Loads and stores of 8 and 16 pixels of CN bytes, split into CN channel planes.
+// Loads and stores of 8 (and 16) pixels of CN = 1 or 3 bytes, split into CN channel
+// planes.
 template <int CN>
 struct Pixels;
 
@@ -15,8 +16,6 @@ template <>
 struct Pixels<1> {
   static void load8(const uchar* p, uint8x8_t* v) { v[0] = vld1_u8(p); }
   static void store8(uchar* p, const uint8x8_t* v) { vst1_u8(p, v[0]); }
-  static void load16(const uchar* p, uint8x16_t* v) { v[0] = vld1q_u8(p); }
-  static void store16(uchar* p, const uint8x16_t* v) { vst1q_u8(p, v[0]); }
 };
 
 // Moves the channel planes of a multi-vector load into an array and back.
@@ -32,14 +31,6 @@ inline X join(const V* v) {
 }
 
 template <>
-struct Pixels<2> {
-  static void load8(const uchar* p, uint8x8_t* v) { split<2>(vld2_u8(p), v); }
-  static void store8(uchar* p, const uint8x8_t* v) { vst2_u8(p, (join<2, uint8x8x2_t>(v))); }
-  static void load16(const uchar* p, uint8x16_t* v) { split<2>(vld2q_u8(p), v); }
-  static void store16(uchar* p, const uint8x16_t* v) { vst2q_u8(p, (join<2, uint8x16x2_t>(v))); }
-};
-
-template <>
 struct Pixels<3> {
   static void load8(const uchar* p, uint8x8_t* v) { split<3>(vld3_u8(p), v); }
   static void store8(uchar* p, const uint8x8_t* v) { vst3_u8(p, (join<3, uint8x8x3_t>(v))); }
@@ -47,49 +38,10 @@ struct Pixels<3> {
   static void store16(uchar* p, const uint8x16_t* v) { vst3q_u8(p, (join<3, uint8x16x3_t>(v))); }
 };
 
-template <>
-struct Pixels<4> {
-  static void load8(const uchar* p, uint8x8_t* v) { split<4>(vld4_u8(p), v); }
-  static void store8(uchar* p, const uint8x8_t* v) { vst4_u8(p, (join<4, uint8x8x4_t>(v))); }
-  static void load16(const uchar* p, uint8x16_t* v) { split<4>(vld4q_u8(p), v); }
-  static void store16(uchar* p, const uint8x16_t* v) { vst4q_u8(p, (join<4, uint8x16x4_t>(v))); }
-};
-
-// Table lookups that reverse 16 one-byte or 8 two-byte lanes.
-const uint8_t kReverseOrder[2][16] = {{15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
-                                      {14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1}};
-
-// Transposes an 8 x 8 byte block in place: r[k] becomes column k of the block.
-inline void transpose8x8(uint8x8_t* r) {
-  const uint8x8x2_t t01 = vtrn_u8(r[0], r[1]);
-  const uint8x8x2_t t23 = vtrn_u8(r[2], r[3]);
-  const uint8x8x2_t t45 = vtrn_u8(r[4], r[5]);
-  const uint8x8x2_t t67 = vtrn_u8(r[6], r[7]);
-  const uint16x4x2_t u02 =
-      vtrn_u16(vreinterpret_u16_u8(t01.val[0]), vreinterpret_u16_u8(t23.val[0]));
-  const uint16x4x2_t u13 =
-      vtrn_u16(vreinterpret_u16_u8(t01.val[1]), vreinterpret_u16_u8(t23.val[1]));
-  const uint16x4x2_t u46 =
-      vtrn_u16(vreinterpret_u16_u8(t45.val[0]), vreinterpret_u16_u8(t67.val[0]));
-  const uint16x4x2_t u57 =
-      vtrn_u16(vreinterpret_u16_u8(t45.val[1]), vreinterpret_u16_u8(t67.val[1]));
-  const uint32x2x2_t v04 =
-      vtrn_u32(vreinterpret_u32_u16(u02.val[0]), vreinterpret_u32_u16(u46.val[0]));
-  const uint32x2x2_t v15 =
-      vtrn_u32(vreinterpret_u32_u16(u13.val[0]), vreinterpret_u32_u16(u57.val[0]));
-  const uint32x2x2_t v26 =
-      vtrn_u32(vreinterpret_u32_u16(u02.val[1]), vreinterpret_u32_u16(u46.val[1]));
-  const uint32x2x2_t v37 =
-      vtrn_u32(vreinterpret_u32_u16(u13.val[1]), vreinterpret_u32_u16(u57.val[1]));
-  r[0] = vreinterpret_u8_u32(v04.val[0]);
-  r[1] = vreinterpret_u8_u32(v15.val[0]);
-  r[2] = vreinterpret_u8_u32(v26.val[0]);
-  r[3] = vreinterpret_u8_u32(v37.val[0]);
-  r[4] = vreinterpret_u8_u32(v04.val[1]);
-  r[5] = vreinterpret_u8_u32(v15.val[1]);
-  r[6] = vreinterpret_u8_u32(v26.val[1]);
-  r[7] = vreinterpret_u8_u32(v37.val[1]);
-}
+// Table lookups that reverse the lanes of a vector: 16 of one byte, 8 of two, 4 of four.
+const uint8_t kReverseOrder[3][16] = {{15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+                                      {14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1},
+                                      {12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3}};
 
 // Interleaving of the E-byte lanes of two vectors: lo takes their low halves, hi their
 // high halves (one ZIP1 / ZIP2 on ARM, one unpack on x86).
@@ -116,11 +68,18 @@ VISTREL_ZIP_LANES(2, u16)
 VISTREL_ZIP_LANES(4, u32)
 VISTREL_ZIP_LANES(8, u64)
 #undef VISTREL_ZIP_LANES
+// Lanes of 16 bytes: the two vectors themselves.
+template <>
+struct Zip<16> {
+  static uint8x16_t lo(uint8x16_t a, uint8x16_t) { return a; }
+  static uint8x16_t hi(uint8x16_t, uint8x16_t b) { return b; }
+};
 
-// Transposes 8 rows of 16 bytes, taken as lanes of E = 1 or 2 bytes, in place by three
-// rounds of zips on lanes of E, 2E and 4E bytes. For E = 2, r[k] becomes column k (8
-// lanes, top to bottom); for E = 1 the low half of r[k] becomes column 2k and the high
-// half column 2k + 1.
+// Transposes 8 rows of 16 bytes, taken as 16 / E lanes of E = 1, 2 or 4 bytes, in place
+// by three rounds of zips on lanes of E, 2E and 4E bytes. The 128 bytes of r[0..7] then
+// hold the columns one after another, 8 lanes (top to bottom) each: for E = 1 columns
+// 2k and 2k + 1 are the halves of r[k], for E = 2 column k is r[k], for E = 4 column k is
+// r[2k] and r[2k + 1].
 template <int E>
 inline void transpose8Rows(uint8x16_t* r) {
   uint8x16_t a[8], b[8];
@@ -168,16 +127,16 @@ void copyRows(const uchar* src, int64_t sstep, uchar* dst, int64_t dstep, int64_
   for (int64_t y = 0; y < h; ++y) std::memcpy(dst + y * dstep, src + y * sstep, n);
 }
 
-// One row of w pixels into d in reverse pixel order. 1- and 2-byte pixels: one table
-// lookup per 16 bytes, 64 bytes a step; other sizes: 16 pixels a step through the
+// One row of w pixels into d in reverse pixel order. 1-, 2- and 4-byte pixels: one table
+// lookup per 16 bytes, 64 bytes a step; 3-byte pixels: 16 pixels a step through the
 // (de)interleaving loads. The last vector of a row is moved back to end at the row's
 // edge (overlapping bytes already written) instead of finishing pixel by pixel.
 template <int CN>
 inline void mirrorRow(const uchar* s, uchar* d, int64_t w) {
   const int64_t n = w * CN;
   uchar* const e = d + n;
-  if constexpr (CN <= 2) {
-    const uint8x16_t order = vld1q_u8(kReverseOrder[CN - 1]);
+  if constexpr (CN != 3) {
+    const uint8x16_t order = vld1q_u8(kReverseOrder[CN / 2]);
     int64_t i = 0;
     for (; i + 64 <= n; i += 64) {
       const uint8x16x4_t v = vld1q_u8_x4(s + i);
@@ -195,9 +154,9 @@ inline void mirrorRow(const uchar* s, uchar* d, int64_t w) {
   } else {
     const uint8x16_t order = vld1q_u8(kReverseOrder[0]);
     const auto block = [&](int64_t x) {
-      uint8x16_t planes[CN];
+      uint8x16_t planes[3];
       Pixels<CN>::load16(s + x * CN, planes);
-      for (int c = 0; c < CN; ++c) planes[c] = vqtbl1q_u8(planes[c], order);
+      for (int c = 0; c < 3; ++c) planes[c] = vqtbl1q_u8(planes[c], order);
       Pixels<CN>::store16(e - (x + 16) * CN, planes);
     };
     if (w >= 16) {
@@ -208,42 +167,64 @@ inline void mirrorRow(const uchar* s, uchar* d, int64_t w) {
   }
 }
 
-// 8 source rows (at rows[k] + at) of 16 one-byte or 8 two-byte pixels into 16 resp. 8
-// destination rows (at d, d + dstep, ...), in registers.
+// 8 source rows (at rows[k] + at) of 16 / CN pixels, one q register each (CN = 1, 2 or
+// 4), into 16 / CN destination rows (at d, d + dstep, ...) of 8 pixels, in registers.
 template <int CN>
-[[gnu::always_inline]] inline void transposeBlock(const uchar* const* rows, int64_t at, uchar* d, int64_t dstep) {
+[[gnu::always_inline]] inline void transposeBlock(const uchar* const* rows, int64_t at,
+                                                  uchar* d, int64_t dstep) {
   uint8x16_t r[8];
 #pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) r[k] = vld1q_u8(rows[k] + at);
   transpose8Rows<CN>(r);
+  if constexpr (CN == 1) {
 #pragma GCC unroll 8
-  for (int k = 0; k < 8; ++k) {
-    if constexpr (CN == 1) {
+    for (int k = 0; k < 8; ++k) {
       vst1_u8(d, vget_low_u8(r[k]));
       // The high half as one 64-bit lane: a single lane store on ARM.
       const uint64_t high = vgetq_lane_u64(vreinterpretq_u64_u8(r[k]), 1);
       std::memcpy(d + dstep, &high, sizeof high);
       d += 2 * dstep;
-    } else {
-      vst1q_u8(d, r[k]);
+    }
+  } else {
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k += CN / 2) {  // CN / 2 registers a destination row
+      for (int j = 0; j < CN / 2; ++j) vst1q_u8(d + 16 * j, r[k + j]);
       d += dstep;
     }
   }
 }
 
-// 8 source rows of 8 pixels of any size into 8 destination rows, one 8 x 8 byte block per
-// byte of the pixel.
+// 8 source rows of 8 pixels of 1 or 3 bytes into 8 destination rows: the pixels split into
+// one 8 x 8 byte block per byte, two blocks side by side taking one 8 x 16 transpose.
 template <int CN>
 inline void transposeBlock8(const uchar* s, int64_t sstep, uchar* d, int64_t dstep) {
   uint8x8_t planes[CN][8];
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
     uint8x8_t px[CN];
     Pixels<CN>::load8(s + r * sstep, px);
+#pragma GCC unroll 8
     for (int c = 0; c < CN; ++c) planes[c][r] = px[c];
   }
-  for (int c = 0; c < CN; ++c) transpose8x8(planes[c]);
+#pragma GCC unroll 8
+  for (int c = 0; c < CN; c += 2) {
+    const int c2 = c + 1 < CN ? c + 1 : c;
+    uint8x16_t r[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) r[k] = vcombine_u8(planes[c][k], planes[c2][k]);
+    transpose8Rows<1>(r);
+#pragma GCC unroll 8
+    for (int k = 0; k < 4; ++k) {
+      planes[c][2 * k] = vget_low_u8(r[k]);
+      planes[c][2 * k + 1] = vget_high_u8(r[k]);
+      planes[c2][2 * k] = vget_low_u8(r[k + 4]);
+      planes[c2][2 * k + 1] = vget_high_u8(r[k + 4]);
+    }
+  }
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) {
     uint8x8_t px[CN];
+#pragma GCC unroll 8
     for (int c = 0; c < CN; ++c) px[c] = planes[c][k];
     Pixels<CN>::store8(d + k * dstep, px);
   }
@@ -268,10 +249,10 @@ void transposePlane(const uchar* src, int64_t sstep, uchar* dst, int64_t dstep, 
     uchar* d = dst + y0 * CN;
     const uchar* rows[8];
     for (int k = 0; k < 8; ++k) rows[k] = s + k * sstep;
-    // A q register a row for 1- and 2-byte pixels (16 resp. 8 pixels), 8 pixels through
-    // the (de)interleaving loads otherwise.
-    constexpr int64_t kBlock = CN == 1 ? 16 : 8;
-    if constexpr (CN <= 2) {
+    // A q register a row (16 / CN pixels) except for 3-byte pixels, which take 8 through
+    // the (de)interleaving loads, as do one-byte rows of 8 to 15 pixels.
+    if constexpr (CN != 3) {
+      constexpr int64_t kBlock = 16 / CN;
       if (w >= kBlock) {
         blocksAcross(w, kBlock, [&](int64_t x0) __attribute__((always_inline)) {
           transposeBlock<CN>(rows, x0 * CN, d + x0 * dstep, dstep);
@@ -279,11 +260,13 @@ void transposePlane(const uchar* src, int64_t sstep, uchar* dst, int64_t dstep, 
         return;
       }
     }
-    if (w >= 8) {
-      blocksAcross(w, 8, [&](int64_t x0) __attribute__((always_inline)) {
-        transposeBlock8<CN>(s + x0 * CN, sstep, d + x0 * dstep, dstep);
-      });
-      return;
+    if constexpr (CN == 1 || CN == 3) {
+      if (w >= 8) {
+        blocksAcross(w, 8, [&](int64_t x0) __attribute__((always_inline)) {
+          transposeBlock8<CN>(s + x0 * CN, sstep, d + x0 * dstep, dstep);
+        });
+        return;
+      }
     }
     for (int64_t x = 0; x < w; ++x)
       for (int r = 0; r < 8; ++r) movePixel<CN>(d + x * dstep + r * CN, rows[r] + x * CN);
