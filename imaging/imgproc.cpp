@@ -208,16 +208,13 @@ void RGB888toYUV420pInvoker<scn, bIdx>::operator()(const Range& rowPairs) const 
     for (int q = 0; q < 2; ++q) {
       const uchar* row = q == 0 ? row0 : row1;
       uchar* y = q == 0 ? y0 : y1;
-      for (int x = 0;; x += 16) {
-        if (x > w - 16) x = w - 16;
+      vistrel_yuv::overlappedSteps<16>(w, [&](int64_t x) VISTREL_YUV_STEP {
         uint8x16_t r, g, b;
         loadRgb16<scn, bIdx>(row + x * scn, &r, &g, &b);
         vst1q_u8(y + x, luma(r, g, b));
-        if (x == w - 16) break;
-      }
+      });
     }
-    for (int k = 0;; k += 16) {
-      if (k > w / 2 - 16) k = w / 2 - 16;
+    vistrel_yuv::overlappedSteps<16>(w / 2, [&](int64_t k) VISTREL_YUV_STEP {
       const uchar* p = row0 + 2 * k * scn;
       uint8x16_t r0, g0, b0, r1, g1, b1;
       loadRgb16<scn, bIdx>(p, &r0, &g0, &b0);
@@ -226,8 +223,7 @@ void RGB888toYUV420pInvoker<scn, bIdx>::operator()(const Range& rowPairs) const 
       const uint8x16_t be = vuzp1q_u8(b0, b1);
       vst1q_u8(u + k, uw(re, ge, be));
       vst1q_u8(v + k, vw(re, ge, be));
-      if (k == w / 2 - 16) break;
-    }
+    });
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "imaging/yuv_rows.h"
 #include "vistrel_neon.h"
 
 namespace {
@@ -35,92 +36,71 @@ inline int lumaOf(int r, int g, int b) { return ((66 * r + 129 * g + 25 * b + 12
 inline int uOf(int r, int g, int b) { return ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128; }
 inline int vOf(int r, int g, int b) { return ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128; }
 
-// ((66 R + 129 G + 25 B + 128) >> 8) + 16 of 16 pixels, in one 16-bit sum (at most
-// 60 324, so nothing saturates).
-struct LumaWeights {
-  uint8x8_t r = vdup_n_u8(66), g = vdup_n_u8(129), b = vdup_n_u8(25);
-  uint16x8_t add = vdupq_n_u16(128 + (16 << 8));
-};
-inline uint8x16_t luma16(const uint8x16x3_t& px, const LumaWeights& k) {
-  uint16x8_t lo = vmlal_u8(k.add, vget_low_u8(px.val[2]), k.r);
-  uint16x8_t hi = vmlal_high_u8(k.add, px.val[2], vcombine_u8(k.r, k.r));
-  lo = vmlal_u8(lo, vget_low_u8(px.val[1]), k.g);
-  hi = vmlal_high_u8(hi, px.val[1], vcombine_u8(k.g, k.g));
-  lo = vmlal_u8(lo, vget_low_u8(px.val[0]), k.b);
-  hi = vmlal_high_u8(hi, px.val[0], vcombine_u8(k.b, k.b));
-  return vcombine_u8(vshrn_n_u16(lo, 8), vshrn_n_u16(hi, 8));
-}
+// ((w . (R, G, B) + 128) >> 8) + 16 (luma) or + 128 (chroma) of 16 pixels, the adds
+// folded into one; each result lies in 16 .. 240.
+using Luma8 = vistrel_yuv::Weigh8<66, 129, 25, 128 + (16 << 8)>;
+using U8 = vistrel_yuv::Weigh8<-38, -74, 112, 128 + (128 << 8)>;
+using V8 = vistrel_yuv::Weigh8<112, -94, -18, 128 + (128 << 8)>;
 
-// ((w . (R, G, B) + 128) >> 8) + 128 for U and V of 16 samples. The result lies in
-// 16 .. 240: adding 128 x 256 + 128 keeps every partial sum in 0 .. 2^16, so the
-// unsigned 16-bit arithmetic is exact.
-struct ChromaWeights {
-  uint16x8_t add = vdupq_n_u16((128 << 8) + 128);
-  uint8x16_t k38 = vdupq_n_u8(38), k74 = vdupq_n_u8(74), k112 = vdupq_n_u8(112);
-  uint8x16_t k94 = vdupq_n_u8(94), k18 = vdupq_n_u8(18);
-};
-inline uint8x16_t weigh16(uint8x16_t plus, uint8x16_t minus1, uint8x16_t minus2,
-                          uint8x16_t k, uint8x16_t k1, uint8x16_t k2, uint16x8_t add) {
-  uint16x8_t lo = vmlal_u8(add, vget_low_u8(plus), vget_low_u8(k));
-  uint16x8_t hi = vmlal_high_u8(add, plus, k);
-  lo = vmlsl_u8(lo, vget_low_u8(minus1), vget_low_u8(k1));
-  hi = vmlsl_high_u8(hi, minus1, k1);
-  lo = vmlsl_u8(lo, vget_low_u8(minus2), vget_low_u8(k2));
-  hi = vmlsl_high_u8(hi, minus2, k2);
-  return vcombine_u8(vshrn_n_u16(lo, 8), vshrn_n_u16(hi, 8));
-}
-
-// Luma of n pixels of one B, G, R row.
+// Luma of n pixels of one B, G, R row. From 16 pixels on, the last step ends at the
+// row's end, overlapping the one before it.
 void lumaRow(const uchar* s, uchar* y, int64_t n) {
-  const LumaWeights k;
-  int64_t c = 0;
-  for (; c + 16 <= n; c += 16, s += 48) vst1q_u8(y + c, luma16(vld3q_u8(s), k));
-  for (; c < n; ++c, s += 3) y[c] = clampByte(lumaOf(s[2], s[1], s[0]));
+  if (n < 16) {
+    for (int64_t c = 0; c < n; ++c, s += 3) y[c] = static_cast<uchar>(lumaOf(s[2], s[1], s[0]));
+    return;
+  }
+  const Luma8 luma;
+  vistrel_yuv::overlappedSteps<16>(n, [&](int64_t c) VISTREL_YUV_STEP {
+    const uint8x16x3_t p = vld3q_u8(s + 3 * c);
+    vst1q_u8(y + c, luma(p.val[2], p.val[1], p.val[0]));
+  });
 }
 
 // Luma of n pixels of one B, G, R row (n even), and the chroma of its even pixels:
-// sample k goes to u[k step] and v[k step].
-void lumaChromaRow(const uchar* s, uchar* y, uchar* u, uchar* v, int64_t step, int64_t n) {
-  const LumaWeights ky;
-  const ChromaWeights kc;
-  const bool vFirst = v + 1 == u;  // NV21 order: V, U pairs
-  int64_t c = 0;
-  for (; c + 32 <= n; c += 32, s += 96) {
-    const uint8x16x3_t p0 = vld3q_u8(s), p1 = vld3q_u8(s + 48);
-    vst1q_u8(y + c, luma16(p0, ky));
-    vst1q_u8(y + c + 16, luma16(p1, ky));
+// sample k goes to u[k step] and v[k step]; kStep 2 with kVFirst: V, U pairs (NV21).
+template <int kStep, bool kVFirst>
+void lumaChromaRow(const uchar* s, uchar* y, uchar* u, uchar* v, int64_t n) {
+  if (n < 32) {
+    lumaRow(s, y, n);
+    for (int64_t c = 0; c < n; c += 2, s += 6) {
+      u[c / 2 * kStep] = static_cast<uchar>(uOf(s[2], s[1], s[0]));
+      v[c / 2 * kStep] = static_cast<uchar>(vOf(s[2], s[1], s[0]));
+    }
+    return;
+  }
+  const Luma8 luma;
+  const U8 uw;
+  const V8 vw;
+  vistrel_yuv::overlappedSteps<32>(n, [&](int64_t c) VISTREL_YUV_STEP {
+    const uint8x16x3_t p0 = vld3q_u8(s + 3 * c), p1 = vld3q_u8(s + 3 * c + 48);
+    vst1q_u8(y + c, luma(p0.val[2], p0.val[1], p0.val[0]));
+    vst1q_u8(y + c + 16, luma(p1.val[2], p1.val[1], p1.val[0]));
     const uint8x16_t b = vuzp1q_u8(p0.val[0], p1.val[0]);
     const uint8x16_t g = vuzp1q_u8(p0.val[1], p1.val[1]);
     const uint8x16_t r = vuzp1q_u8(p0.val[2], p1.val[2]);
-    const uint8x16_t us = weigh16(b, r, g, kc.k112, kc.k38, kc.k74, kc.add);
-    const uint8x16_t vs = weigh16(r, g, b, kc.k112, kc.k94, kc.k18, kc.add);
+    const uint8x16_t us = uw(r, g, b), vs = vw(r, g, b);
     const int64_t k = c / 2;
-    if (step == 2) {
+    if constexpr (kStep == 2) {
       uint8x16x2_t pairs;
-      pairs.val[0] = vFirst ? vs : us;
-      pairs.val[1] = vFirst ? us : vs;
-      vst2q_u8((vFirst ? v : u) + 2 * k, pairs);
+      pairs.val[0] = kVFirst ? vs : us;
+      pairs.val[1] = kVFirst ? us : vs;
+      vst2q_u8((kVFirst ? v : u) + 2 * k, pairs);
     } else {
       vst1q_u8(u + k, us);
       vst1q_u8(v + k, vs);
     }
-  }
-  lumaRow(s, y + c, n - c);
-  for (; c < n; c += 2, s += 6) {
-    const int64_t k = c / 2;
-    u[k * step] = clampByte(uOf(s[2], s[1], s[0]));
-    v[k * step] = clampByte(vOf(s[2], s[1], s[0]));
-  }
+  });
 }
 
 // B, G, R to YUV 4:2:0: the luma of every pixel; the chroma of each 2 x 2 block from
-// its top-left pixel, to u and v at step apart (2 interleaved, 1 planar).
-void bgrToYuv(const uchar* bgr, int w, int h, uchar* dst, uchar* u, uchar* v, int step) {
+// its top-left pixel, to u and v at kStep apart (2 interleaved, 1 planar).
+template <int kStep, bool kVFirst>
+void bgrToYuv(const uchar* bgr, int w, int h, uchar* dst, uchar* u, uchar* v) {
   const int64_t W = w;
   for (int64_t r = 0; r < h; r += 2) {
     const uchar* s = bgr + r * W * 3;
-    const int64_t first = (r / 2) * (W / 2) * step;
-    lumaChromaRow(s, dst + r * W, u + first, v + first, step, W);
+    const int64_t first = (r / 2) * (W / 2) * kStep;
+    lumaChromaRow<kStep, kVFirst>(s, dst + r * W, u + first, v + first, W);
     lumaRow(s + W * 3, dst + (r + 1) * W, W);
   }
 }
@@ -181,15 +161,16 @@ void GraphicsUtils::NV21ToBGR(const uchar* nv21, uchar* bgr, int w, int h) {
 void GraphicsUtils::bgr_to_yuvNV(const uchar* bgr, int w, int h, uchar* dst, int flag) {
   if (bgr == nullptr || dst == nullptr || !evenPositive(w, h)) return;
   uchar* chroma = dst + static_cast<int64_t>(w) * h;
-  uchar* v = flag != 0 ? chroma : chroma + 1;
-  uchar* u = flag != 0 ? chroma + 1 : chroma;
-  bgrToYuv(bgr, w, h, dst, u, v, 2);
+  if (flag != 0)
+    bgrToYuv<2, true>(bgr, w, h, dst, chroma + 1, chroma);
+  else
+    bgrToYuv<2, false>(bgr, w, h, dst, chroma, chroma + 1);
 }
 
 void GraphicsUtils::bgr_to_yuvYV(const uchar* bgr, int w, int h, uchar* dst, int /*flag*/) {
   if (bgr == nullptr || dst == nullptr || !evenPositive(w, h)) return;
   const int64_t luma = static_cast<int64_t>(w) * h;
-  bgrToYuv(bgr, w, h, dst, dst + luma, dst + luma + luma / 4, 1);
+  bgrToYuv<1, false>(bgr, w, h, dst, dst + luma, dst + luma + luma / 4);
 }
 
 uint32_t ColorConverter::combineARGB(uchar alpha, uchar red, uchar green, uchar blue) {

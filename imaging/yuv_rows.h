@@ -9,8 +9,10 @@
 
 namespace vistrel_yuv {
 
-// The kernels are inlined into their row loops, which keep the weights in registers.
+// The kernels (and the steps of the row loops, VISTREL_YUV_STEP after a lambda's
+// parameters) are inlined into their row loops, which keep the weights in registers.
 #define VISTREL_YUV_INLINE inline __attribute__((always_inline))
+#define VISTREL_YUV_STEP __attribute__((always_inline))
 
 // Sixteen 16-bit lanes, computed modulo 2^16.
 struct Sum16 {
@@ -59,6 +61,15 @@ struct Dot {
     return mac<wb>(mac<wg>(p, g, kg), b, kb);
   }
 };
+
+// block(c) for c = 0, m, 2 m, ... while c + m <= n, then, where a tail of fewer than m
+// remains, once more for c = n - m (overlapping the step before; n must be m or more).
+template <int64_t m, typename Block>
+VISTREL_YUV_INLINE void overlappedSteps(int64_t n, const Block& block) {
+  int64_t c = 0;
+  for (; c + m <= n; c += m) block(c);
+  if (c < n) block(n - m);
+}
 
 // The high byte of each lane: the sum shifted right by 8 and narrowed.
 inline uint8x16_t highBytes(Sum16 s) {
