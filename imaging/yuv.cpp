@@ -20,16 +20,25 @@ inline void nv21Pixel(int y, int e, int o, uchar* d) {
   d[2] = clampByte((64 * y + 113 * e) >> 6);
 }
 
-// Eight pixels of one row: luma y, chroma terms per pixel; saturating narrowing shift.
-inline void nv21Row8(const uchar* y, int16x8_t bterm, int16x8_t gterm, int16x8_t rterm,
-                     uchar* d) {
-  // Widen, then shift: the same bits as one widening shift, which x86 emulates slowly.
-  const int16x8_t y64 = vreinterpretq_s16_u16(vshlq_n_u16(vmovl_u8(vld1_u8(y)), 6));
-  uint8x8x3_t px;
-  px.val[0] = vqshrun_n_s16(vaddq_s16(y64, bterm), 6);
-  px.val[1] = vqshrun_n_s16(vsubq_s16(y64, gterm), 6);
-  px.val[2] = vqshrun_n_s16(vaddq_s16(y64, rterm), 6);
-  vst3_u8(d, px);
+// Chroma terms of 16 pixels (8 chroma pairs, each serving two pixels), low and high
+// halves, and one row of those pixels: (64 y + term) >> 6 with saturation.
+struct Nv21Terms {
+  int16x8_t b[2], g[2], r[2];
+};
+inline uint8x16_t nv21Channel(const int16x8_t (&y64)[2], const int16x8_t (&term)[2], bool sub) {
+  const int16x8_t lo = sub ? vsubq_s16(y64[0], term[0]) : vaddq_s16(y64[0], term[0]);
+  const int16x8_t hi = sub ? vsubq_s16(y64[1], term[1]) : vaddq_s16(y64[1], term[1]);
+  return vcombine_u8(vqshrun_n_s16(lo, 6), vqshrun_n_s16(hi, 6));
+}
+inline void nv21Row16(const uchar* y, const Nv21Terms& t, uchar* d) {
+  const uint8x16_t yv = vld1q_u8(y);
+  const int16x8_t y64[2] = {vreinterpretq_s16_u16(vshlq_n_u16(vmovl_u8(vget_low_u8(yv)), 6)),
+                            vreinterpretq_s16_u16(vshlq_n_u16(vmovl_high_u8(yv), 6))};
+  uint8x16x3_t px;
+  px.val[0] = nv21Channel(y64, t.b, false);
+  px.val[1] = nv21Channel(y64, t.g, true);
+  px.val[2] = nv21Channel(y64, t.r, false);
+  vst3q_u8(d, px);
 }
 
 inline int lumaOf(int r, int g, int b) { return ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16; }
@@ -125,10 +134,7 @@ void GraphicsUtils::NV21ToBGR(const uchar* nv21, uchar* bgr, int w, int h) {
   const int64_t W = w;
   const uchar* chroma = nv21 + W * h;
   const int16x8_t k128 = vdupq_n_s16(128);
-  // Byte 8 of the table source is zero: it fills the upper byte of each 16-bit lane.
-  static const uint8_t kFirstBytes[16] = {0, 8, 0, 8, 2, 8, 2, 8, 4, 8, 4, 8, 6, 8, 6, 8};
-  static const uint8_t kSecondBytes[16] = {1, 8, 1, 8, 3, 8, 3, 8, 5, 8, 5, 8, 7, 8, 7, 8};
-  const uint8x16_t kFirst = vld1q_u8(kFirstBytes), kSecond = vld1q_u8(kSecondBytes);
+  const uint16x8_t lowByte = vdupq_n_u16(0xff);
   for (int64_t y = 0; y < h; y += 2) {
     const uchar* y0 = nv21 + y * W;
     const uchar* y1 = y0 + W;
@@ -136,17 +142,20 @@ void GraphicsUtils::NV21ToBGR(const uchar* nv21, uchar* bgr, int w, int h) {
     uchar* d0 = bgr + y * W * 3;
     uchar* d1 = d0 + W * 3;
     int64_t x = 0;
-    for (; x + 8 <= W; x += 8) {
-      // Each chroma byte serves both pixels of its pair: one table lookup spreads the
-      // first (second) bytes of the pairs to 16-bit lanes, two lanes each.
-      const uint8x16_t c8 = vcombine_u8(vld1_u8(c + x), vdup_n_u8(0));
-      const int16x8_t e = vsubq_s16(vreinterpretq_s16_u8(vqtbl1q_u8(c8, kFirst)), k128);
-      const int16x8_t o = vsubq_s16(vreinterpretq_s16_u8(vqtbl1q_u8(c8, kSecond)), k128);
-      const int16x8_t bterm = vmulq_n_s16(o, 90);
-      const int16x8_t gterm = vaddq_s16(vmulq_n_s16(o, 46), vmulq_n_s16(e, 22));
-      const int16x8_t rterm = vmulq_n_s16(e, 113);
-      nv21Row8(y0 + x, bterm, gterm, rterm, d0 + x * 3);
-      nv21Row8(y1 + x, bterm, gterm, rterm, d1 + x * 3);
+    for (; x + 16 <= W; x += 16) {
+      // The first and second bytes of 8 chroma pairs, minus 128, each spread to the
+      // two pixels of its pair.
+      const uint16x8_t pairs = vreinterpretq_u16_u8(vld1q_u8(c + x));
+      const int16x8_t e = vsubq_s16(vreinterpretq_s16_u16(vandq_u16(pairs, lowByte)), k128);
+      const int16x8_t o = vsubq_s16(vreinterpretq_s16_u16(vshrq_n_u16(pairs, 8)), k128);
+      const int16x8_t bt = vmulq_n_s16(o, 90);
+      const int16x8_t gt = vmlaq_n_s16(vmulq_n_s16(e, 22), o, 46);
+      const int16x8_t rt = vmulq_n_s16(e, 113);
+      const Nv21Terms t = {{vzip1q_s16(bt, bt), vzip2q_s16(bt, bt)},
+                           {vzip1q_s16(gt, gt), vzip2q_s16(gt, gt)},
+                           {vzip1q_s16(rt, rt), vzip2q_s16(rt, rt)}};
+      nv21Row16(y0 + x, t, d0 + x * 3);
+      nv21Row16(y1 + x, t, d1 + x * 3);
     }
     for (; x < W; x += 2) {
       const int e = c[x] - 128, o = c[x + 1] - 128;

@@ -315,10 +315,12 @@ static inline void vst3_u8(uint8_t* p, uint8x8x3_t x) { vistrel_neon_detail::Sto
 static inline void vst4_u8(uint8_t* p, uint8x8x4_t x) { vistrel_neon_detail::StoreD<4>(p, x); }
 #endif  // __SSSE3__
 
-// --- Slow in SIMDe 0.7.4 on x86: widening byte multiplies ---
-// SIMDe widens the 8-byte operands of vmull_u8 and its multiply-add forms through
-// general registers and half-vector conversions. With SSE4.1 each is one zero-extension
-// per operand, a 16-bit multiply (exact modulo 2^16, as the instruction) and an add.
+// --- Slow in SIMDe 0.7.4 on x86: byte widening and narrowing, widening multiplies ---
+// SIMDe widens the 8-byte operands of vmovl_u8, vmull_u8 and its multiply-add forms
+// through general registers and half-vector conversions, and saturates vqshrun_n_s16
+// by a minimum, a maximum and a narrowing. With SSE4.1 each is one zero-extension per
+// operand, then a 16-bit multiply (exact modulo 2^16, as the instruction) and an add;
+// the narrowing an arithmetic shift and one saturating pack.
 #if defined(__SSE4_1__)
 #include <smmintrin.h>
 
@@ -331,10 +333,29 @@ inline __m128i WidenHigh(uint8x16_t v) {
   return _mm_unpackhi_epi8(simde_uint8x16_to_m128i(v), _mm_setzero_si128());
 }
 inline __m128i Bits16(uint16x8_t v) { return simde_uint16x8_to_m128i(v); }
+// The low 8 bytes of v as a d register.
+inline uint8x8_t LowBytes(__m128i v) {
+  uint8x8_t r;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&r), v);
+  return r;
+}
+// Signed 16-bit lanes narrowed to bytes with unsigned saturation.
+inline uint8x8_t SaturateToBytes(__m128i v) { return LowBytes(_mm_packus_epi16(v, v)); }
 inline uint16x8_t FromBits16(__m128i v) { return simde_uint16x8_from_m128i(v); }
 
 }  // namespace vistrel_neon_detail
 
+#undef vmovl_u8
+#undef vmovl_high_u8
+static inline uint16x8_t vmovl_u8(uint8x8_t a) {
+  return vistrel_neon_detail::FromBits16(vistrel_neon_detail::Widen(a));
+}
+static inline uint16x8_t vmovl_high_u8(uint8x16_t a) {
+  return vistrel_neon_detail::FromBits16(vistrel_neon_detail::WidenHigh(a));
+}
+#undef vqshrun_n_s16
+#define vqshrun_n_s16(a, n) \
+  vistrel_neon_detail::SaturateToBytes(_mm_srai_epi16(simde_int16x8_to_m128i(a), (n)))
 #undef vmull_u8
 #undef vmlal_u8
 #undef vmlsl_u8

@@ -257,3 +257,25 @@ TEST(NeonShims, WideningByteMultiplies) {
     }
   }
 }
+
+// Byte widening of either half, and the saturating narrowing shift (negative lanes give
+// 0, lanes above 255 after the shift give 255).
+TEST(NeonShims, ByteWideningAndSaturatingNarrowing) {
+  uint8_t a[16];
+  for (int i = 0; i < 16; ++i) a[i] = static_cast<uint8_t>(250 - i * 17);
+  const uint8x16_t qa = vld1q_u8(a);
+  uint16_t lo[8], hi[8];
+  vst1q_u16(lo, vmovl_u8(vget_low_u8(qa)));
+  vst1q_u16(hi, vmovl_high_u8(qa));
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(lo[i], a[i]) << i;
+    EXPECT_EQ(hi[i], a[8 + i]) << i;
+  }
+  const int16_t in[8] = {-32768, -1, 0, 63, 64, 16383, 16384, 32767};
+  uint8_t got[8];
+  vst1_u8(got, vqshrun_n_s16(vld1q_s16(in), 6));
+  for (int i = 0; i < 8; ++i) {
+    const int want = in[i] >> 6;
+    EXPECT_EQ(got[i], want < 0 ? 0 : (want > 255 ? 255 : want)) << in[i];
+  }
+}
