@@ -154,10 +154,11 @@ inline void loadRgb16(const uchar* p, uint8x16_t* r, uint8x16_t* g, uint8x16_t* 
   }
 }
 
-// The planar 4:2:0 weighings of 16 pixels, exact in 16-bit lanes.
-using Y20 = vistrel_yuv::Weigh20<kYR, kYG, kYB, kYAdd>;
-using U20 = vistrel_yuv::Weigh20<kUR, kUG, kUB, kCAdd>;
-using V20 = vistrel_yuv::Weigh20<kVR, kVG, kVB, kCAdd>;
+// The planar 4:2:0 weighings of 16 pixels, exact in 16-bit lanes (with 3 low bits the
+// luma's blue has no low digit; U and V have no such split).
+using Y20 = vistrel_yuv::Weigh20<kYR, kYG, kYB, kYAdd, 3>;
+using U20 = vistrel_yuv::Weigh20<kUR, kUG, kUB, kCAdd, 4>;
+using V20 = vistrel_yuv::Weigh20<kVR, kVG, kVB, kCAdd, 4>;
 
 // The values of one pixel; each lies in 16 .. 240, so nothing is clamped.
 inline uchar y20(int r, int g, int b) {
@@ -191,21 +192,17 @@ void RGB888toYUV420pInvoker<scn, bIdx>::operator()(const Range& rowPairs) const 
     uchar* y1 = y0 + w;
     uchar* u = ubase + static_cast<size_t>(i) * (w / 2);
     uchar* v = vbase + static_cast<size_t>(i) * (w / 2);
-    if (w < 32) {
-      for (int k = 0; k < w / 2; ++k) {
-        const uchar* px[4] = {row0 + 2 * k * scn, row0 + (2 * k + 1) * scn, row1 + 2 * k * scn,
-                              row1 + (2 * k + 1) * scn};
-        uchar* out[4] = {y0 + 2 * k, y0 + 2 * k + 1, y1 + 2 * k, y1 + 2 * k + 1};
-        for (int q = 0; q < 4; ++q) *out[q] = y20(px[q][bIdx ^ 2], px[q][1], px[q][bIdx]);
-        u[k] = u20(px[0][bIdx ^ 2], px[0][1], px[0][bIdx]);
-        v[k] = v20(px[0][bIdx ^ 2], px[0][1], px[0][bIdx]);
-      }
-      continue;
-    }
     // Luma 16 pixels a step, then the chroma of the even pixels of the upper row 32
     // pixels a step (separate loops, so that each keeps its weights in registers). The
-    // last step of each ends at the row's end, overlapping the one before it.
-    for (int q = 0; q < 2; ++q) {
+    // last step of each ends at the row's end, overlapping the one before it; rows too
+    // short for one step are done pixel by pixel.
+    for (int q = 0; q < 2 && w < 16; ++q) {
+      const uchar* row = q == 0 ? row0 : row1;
+      uchar* y = q == 0 ? y0 : y1;
+      for (int x = 0; x < w; ++x)
+        y[x] = y20(row[x * scn + (bIdx ^ 2)], row[x * scn + 1], row[x * scn + bIdx]);
+    }
+    for (int q = 0; q < 2 && w >= 16; ++q) {
       const uchar* row = q == 0 ? row0 : row1;
       uchar* y = q == 0 ? y0 : y1;
       vistrel_yuv::overlappedSteps<16>(w, [&](int64_t x) VISTREL_YUV_STEP {
@@ -213,6 +210,14 @@ void RGB888toYUV420pInvoker<scn, bIdx>::operator()(const Range& rowPairs) const 
         loadRgb16<scn, bIdx>(row + x * scn, &r, &g, &b);
         vst1q_u8(y + x, luma(r, g, b));
       });
+    }
+    if (w < 32) {
+      for (int k = 0; k < w / 2; ++k) {
+        const uchar* p = row0 + 2 * k * scn;
+        u[k] = u20(p[bIdx ^ 2], p[1], p[bIdx]);
+        v[k] = v20(p[bIdx ^ 2], p[1], p[bIdx]);
+      }
+      continue;
     }
     vistrel_yuv::overlappedSteps<16>(w / 2, [&](int64_t k) VISTREL_YUV_STEP {
       const uchar* p = row0 + 2 * k * scn;

@@ -30,7 +30,7 @@ inline uint8x16_t nv21Channel(const int16x8_t (&y64)[2], const int16x8_t (&term)
   const int16x8_t hi = sub ? vsubq_s16(y64[1], term[1]) : vaddq_s16(y64[1], term[1]);
   return vcombine_u8(vqshrun_n_s16(lo, 6), vqshrun_n_s16(hi, 6));
 }
-inline void nv21Row16(const uchar* y, const Nv21Terms& t, uchar* d) {
+VISTREL_YUV_INLINE void nv21Row16(const uchar* y, const Nv21Terms& t, uchar* d) {
   const uint8x16_t yv = vld1q_u8(y);
   const int16x8_t y64[2] = {vreinterpretq_s16_u16(vshlq_n_u16(vmovl_u8(vget_low_u8(yv)), 6)),
                             vreinterpretq_s16_u16(vshlq_n_u16(vmovl_high_u8(yv), 6))};
@@ -141,8 +141,19 @@ void GraphicsUtils::NV21ToBGR(const uchar* nv21, uchar* bgr, int w, int h) {
     const uchar* c = chroma + (y / 2) * W;
     uchar* d0 = bgr + y * W * 3;
     uchar* d1 = d0 + W * 3;
-    int64_t x = 0;
-    for (; x + 16 <= W; x += 16) {
+    if (W < 16) {
+      for (int64_t x = 0; x < W; x += 2) {
+        const int e = c[x] - 128, o = c[x + 1] - 128;
+        nv21Pixel(y0[x], e, o, d0 + x * 3);
+        nv21Pixel(y0[x + 1], e, o, d0 + x * 3 + 3);
+        nv21Pixel(y1[x], e, o, d1 + x * 3);
+        nv21Pixel(y1[x + 1], e, o, d1 + x * 3 + 3);
+      }
+      continue;
+    }
+    // 16 pixels of both rows a step; the last step ends at the row's end (x stays even,
+    // so the chroma pairs stay aligned).
+    vistrel_yuv::overlappedSteps<16>(W, [&](int64_t x) VISTREL_YUV_STEP {
       // The first and second bytes of 8 chroma pairs, minus 128, each spread to the
       // two pixels of its pair.
       const uint16x8_t pairs = vreinterpretq_u16_u8(vld1q_u8(c + x));
@@ -156,14 +167,7 @@ void GraphicsUtils::NV21ToBGR(const uchar* nv21, uchar* bgr, int w, int h) {
                            {vzip1q_s16(rt, rt), vzip2q_s16(rt, rt)}};
       nv21Row16(y0 + x, t, d0 + x * 3);
       nv21Row16(y1 + x, t, d1 + x * 3);
-    }
-    for (; x < W; x += 2) {
-      const int e = c[x] - 128, o = c[x + 1] - 128;
-      nv21Pixel(y0[x], e, o, d0 + x * 3);
-      nv21Pixel(y0[x + 1], e, o, d0 + x * 3 + 3);
-      nv21Pixel(y1[x], e, o, d1 + x * 3);
-      nv21Pixel(y1[x + 1], e, o, d1 + x * 3 + 3);
-    }
+    });
   }
 }
 

@@ -87,35 +87,41 @@ struct Weigh8 {
   }
 };
 
-// A weight of up to 20 bits as three digits, w = d0 + 16 d1 + 4096 d2: d0 in 0 .. 15,
-// d1 in -128 .. 127, d2 what remains (at most 255 in size).
+// A weight of up to 20 bits as three digits, w = d0 + 2^L d1 + 4096 d2 for L low bits:
+// d0 in 0 .. 2^L - 1, d1 in -2^(11 - L) .. 2^(11 - L) - 1, d2 what remains.
 struct Digits {
   int d0, d1, d2;
 };
-constexpr Digits digitsOf(int w) {
-  const int d0 = ((w % 16) + 16) % 16;
-  const int q = (w - d0) / 16;
-  const int d1 = ((q % 256) + 256 + 128) % 256 - 128;
-  return {d0, d1, (q - d1) / 256};
+constexpr Digits digitsOf(int w, int lowBits) {
+  const int m0 = 1 << lowBits, m1 = 1 << (12 - lowBits);
+  const int d0 = ((w % m0) + m0) % m0;
+  const int q = (w - d0) / m0;
+  const int d1 = ((q % m1) + m1 + m1 / 2) % m1 - m1 / 2;
+  return {d0, d1, (q - d1) / m1};
 }
 constexpr int magnitude(int w) { return w < 0 ? -w : w; }
 constexpr int positive(int w) { return w > 0 ? w : 0; }
 
 // ((wr R + wg G + wb B + add) >> 20) of 16 pixels, exactly, for 20-bit weights and an
 // add that is a multiple of 4096, in 16-bit lanes: S0 = sum d0 x (non-negative)
-// carries S0 >> 4 into S1 = sum d1 x, which stays within a signed 16-bit lane and
-// carries S1 >> 8 (arithmetic) into add / 4096 + sum d2 x. Each carry is the floor of
-// the lower sum in the upper sum's unit, so the top sum is floor(total / 4096) and its
-// high byte the result. The caller guarantees that the result lies in 0 .. 255.
-template <int wr, int wg, int wb, int add>
+// carries S0 >> L into S1 = sum d1 x, which stays within a signed 16-bit lane and
+// carries S1 >> (12 - L) (arithmetic) into add / 4096 + sum d2 x. Each carry is the
+// floor of the lower sum in the upper sum's unit, so the top sum is floor(total / 4096)
+// and its high byte the result. The caller guarantees that the result lies in 0 .. 255.
+// L (lowBits) is chosen per weight set for the fewest non-zero digits.
+template <int wr, int wg, int wb, int add, int lowBits>
 struct Weigh20 {
-  static constexpr Digits R = digitsOf(wr), G = digitsOf(wg), B = digitsOf(wb);
+  static constexpr Digits R = digitsOf(wr, lowBits), G = digitsOf(wg, lowBits),
+                          B = digitsOf(wb, lowBits);
   static_assert(add % 4096 == 0 && add / 4096 < 65536, "add in units of the top digit");
-  static_assert(magnitude(R.d2) <= 255 && magnitude(G.d2) <= 255 && magnitude(B.d2) <= 255,
-                "top digits are byte weights");
-  // The middle sum with its carry stays within int16.
+  static_assert(magnitude(R.d1) <= 255 && magnitude(G.d1) <= 255 && magnitude(B.d1) <= 255 &&
+                    magnitude(R.d2) <= 255 && magnitude(G.d2) <= 255 &&
+                    magnitude(B.d2) <= 255,
+                "middle and top digits are byte weights");
+  // The low sum stays within uint16, the middle sum with its carry within int16.
+  static_assert(255 * (R.d0 + G.d0 + B.d0) <= 65535, "low sum fits a 16-bit lane");
   static_assert(255 * (positive(R.d1) + positive(G.d1) + positive(B.d1)) +
-                        (255 * (R.d0 + G.d0 + B.d0) >> 4) <= 32767 &&
+                        (255 * (R.d0 + G.d0 + B.d0) >> lowBits) <= 32767 &&
                     255 * (positive(-R.d1) + positive(-G.d1) + positive(-B.d1)) <= 32768,
                 "middle sum fits a signed 16-bit lane");
   Dot<R.d0, G.d0, B.d0> low;
@@ -124,12 +130,13 @@ struct Weigh20 {
 
   VISTREL_YUV_INLINE uint8x16_t operator()(uint8x16_t r, uint8x16_t g, uint8x16_t b) const {
     const Sum16 s0 = low(r, g, b);
-    const Sum16 s1 = middle(Sum16{vshrq_n_u16(s0.lo, 4), vshrq_n_u16(s0.hi, 4)}, r, g, b);
+    const Sum16 s1 =
+        middle(Sum16{vshrq_n_u16(s0.lo, lowBits), vshrq_n_u16(s0.hi, lowBits)}, r, g, b);
     Sum16 s2 = top.dot(splat(top.a), r, g, b);
-    s2.lo = vreinterpretq_u16_s16(
-        vsraq_n_s16(vreinterpretq_s16_u16(s2.lo), vreinterpretq_s16_u16(s1.lo), 8));
-    s2.hi = vreinterpretq_u16_s16(
-        vsraq_n_s16(vreinterpretq_s16_u16(s2.hi), vreinterpretq_s16_u16(s1.hi), 8));
+    s2.lo = vreinterpretq_u16_s16(vsraq_n_s16(vreinterpretq_s16_u16(s2.lo),
+                                              vreinterpretq_s16_u16(s1.lo), 12 - lowBits));
+    s2.hi = vreinterpretq_u16_s16(vsraq_n_s16(vreinterpretq_s16_u16(s2.hi),
+                                              vreinterpretq_s16_u16(s1.hi), 12 - lowBits));
     return highBytes(s2);
   }
 };
