@@ -19,8 +19,8 @@ struct Sum16 {
   uint16x8_t lo, hi;
 };
 
-// v, opaque to the compiler: a loop then keeps the constant in one register for both
-// halves instead of rematerializing its low and high halves as separate constants.
+// v, opaque to the compiler: a loop then keeps the constant in a register instead of
+// rematerializing it with a move-immediate at each use.
 template <typename V>
 inline V keep(V v) {
 #if VISTREL_NATIVE_NEON
@@ -51,7 +51,8 @@ struct Dot {
   static constexpr uint8_t size(int w) { return static_cast<uint8_t>(w < 0 ? -w : w); }
   uint8x16_t kr = keep(vdupq_n_u8(size(wr))), kg = keep(vdupq_n_u8(size(wg)));
   uint8x16_t kb = keep(vdupq_n_u8(size(wb)));
-  VISTREL_YUV_INLINE Sum16 operator()(Sum16 acc, uint8x16_t r, uint8x16_t g, uint8x16_t b) const {
+  VISTREL_YUV_INLINE Sum16 operator()(Sum16 acc, uint8x16_t r, uint8x16_t g,
+                                      uint8x16_t b) const {
     return mac<wb>(mac<wg>(mac<wr>(acc, r, kr), g, kg), b, kb);
   }
   // The sum alone; wr must be positive (its product starts the sum).
