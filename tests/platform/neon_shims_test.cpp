@@ -279,3 +279,14 @@ TEST(NeonShims, ByteWideningAndSaturatingNarrowing) {
     EXPECT_EQ(got[i], want < 0 ? 0 : (want > 255 ? 255 : want)) << in[i];
   }
 }
+
+TEST(NeonShims, FourRegisterLoadTakesConsecutiveBytes) {
+  uint8_t src[65];
+  for (int i = 0; i < 65; ++i) src[i] = static_cast<uint8_t>(i * 13 + 5);
+  for (int offset : {0, 1}) {  // aligned and not
+    const uint8x16x4_t x = vld1q_u8_x4(src + offset);
+    for (int k = 0; k < 4; ++k)
+      for (int t = 0; t < 16; ++t)
+        ASSERT_EQ(GetQ(x, k, t), src[offset + 16 * k + t]) << "register " << k << " lane " << t;
+  }
+}
