@@ -358,11 +358,18 @@ void HResizeLinear::operator()(const uchar** src, int** dst, int count, const in
 
 namespace {
 
-// (b x (s >> 4)) >> 16 for 8 sums: s >> 4 fits 16 bits (s <= 255 x 2049).
-inline int16x8_t weighRow8(const int* s, int16x4_t b) {
-  const int16x4_t lo = vmovn_s32(vshrq_n_s32(vld1q_s32(s), 4));
-  const int16x4_t hi = vmovn_s32(vshrq_n_s32(vld1q_s32(s + 4), 4));
-  return vcombine_s16(vshrn_n_s32(vmull_s16(lo, b), 16), vshrn_n_s32(vmull_s16(hi, b), 16));
+// Eight sums of a row buffer shifted right by 4, as 16-bit lanes: the sums are at most
+// 255 x 2049, so s >> 4 fits (the narrowing never saturates).
+inline int16x8_t sumsOver16(const int* s) {
+  return vcombine_s16(vqshrn_n_s32(vld1q_s32(s), 4), vqshrn_n_s32(vld1q_s32(s + 4), 4));
+}
+
+// (b x x) >> 16 doubled and floored: SQDMULH gives (2 b x) >> 16, which cannot saturate
+// here (x <= 32655, b <= 2049), and ((2 b x) >> 16) >> 1 == (b x) >> 16. The rows' two
+// terms are added halved, then (sum + 2) >> 2 is rounded and saturated to 8 bits.
+inline uint8x8_t blendRows8(const int* s0, const int* s1, int16x8_t b0, int16x8_t b1) {
+  const int16x8_t t = vshrq_n_s16(vqdmulhq_s16(sumsOver16(s0), b0), 1);
+  return vqrshrun_n_s16(vsraq_n_s16(t, vqdmulhq_s16(sumsOver16(s1), b1), 1), 2);
 }
 
 }  // namespace
@@ -371,13 +378,12 @@ void VResizeLinear::operator()(const int** src, uchar* dst, const short* beta, i
   const int* s0 = src[0];
   const int* s1 = src[1];
   const int b0 = beta[0], b1 = beta[1];
-  const int16x4_t vb0 = vdup_n_s16(beta[0]), vb1 = vdup_n_s16(beta[1]);
+  const int16x8_t vb0 = vdupq_n_s16(beta[0]), vb1 = vdupq_n_s16(beta[1]);
   int64_t j = 0;
-  for (; j + 8 <= width; j += 8) {
-    const int16x8_t sum = vaddq_s16(weighRow8(s0 + j, vb0), weighRow8(s1 + j, vb1));
-    // (sum + 2) >> 2, then saturated to 8 bits.
-    vst1_u8(dst + j, vqmovun_s16(vrshrq_n_s16(sum, 2)));
-  }
+  for (; j + 16 <= width; j += 16)
+    vst1q_u8(dst + j, vcombine_u8(blendRows8(s0 + j, s1 + j, vb0, vb1),
+                                  blendRows8(s0 + j + 8, s1 + j + 8, vb0, vb1)));
+  for (; j + 8 <= width; j += 8) vst1_u8(dst + j, blendRows8(s0 + j, s1 + j, vb0, vb1));
   for (; j < width; ++j) {
     const int v = (((b0 * (s0[j] >> 4)) >> 16) + ((b1 * (s1[j] >> 4)) >> 16) + 2) >> 2;
     dst[j] = saturateToUchar(v);
@@ -439,27 +445,26 @@ void resizeNearest(const Mat_<uchar, cn>& src, Mat_<uchar, cn>& dst, bool* ok) {
 template <int cn>
 void halveRows(const uchar* s0, const uchar* s1, uchar* d, int64_t cols) {
   int64_t x = 0;
+  // Means of the 8 horizontal pairs of a and of b: one sample of 8 destination pixels.
+  const auto halve = [](uint8x16_t a, uint8x16_t b) {
+    return vrshrn_n_u16(vpadalq_u8(vpaddlq_u8(a), b), 2);
+  };
   if constexpr (cn == 1) {
-    for (; x + 16 <= cols; x += 16) {
-      const uint16x8_t sum = vpadalq_u8(vpaddlq_u8(vld1q_u8(s0 + 2 * x)), vld1q_u8(s1 + 2 * x));
-      const uint16x8_t sum2 =
-          vpadalq_u8(vpaddlq_u8(vld1q_u8(s0 + 2 * x + 16)), vld1q_u8(s1 + 2 * x + 16));
-      vst1q_u8(d + x, vcombine_u8(vrshrn_n_u16(sum, 2), vrshrn_n_u16(sum2, 2)));
-    }
+    for (; x + 16 <= cols; x += 16)
+      vst1q_u8(d + x, vcombine_u8(halve(vld1q_u8(s0 + 2 * x), vld1q_u8(s1 + 2 * x)),
+                                  halve(vld1q_u8(s0 + 2 * x + 16), vld1q_u8(s1 + 2 * x + 16))));
   } else if constexpr (cn == 3) {
     for (; x + 8 <= cols; x += 8) {
       const uint8x16x3_t a = vld3q_u8(s0 + 3 * 2 * x), b = vld3q_u8(s1 + 3 * 2 * x);
-      uint8x8x3_t out;
-      for (int k = 0; k < 3; ++k)
-        out.val[k] = vrshrn_n_u16(vpadalq_u8(vpaddlq_u8(a.val[k]), b.val[k]), 2);
+      const uint8x8x3_t out = {{halve(a.val[0], b.val[0]), halve(a.val[1], b.val[1]),
+                                halve(a.val[2], b.val[2])}};
       vst3_u8(d + 3 * x, out);
     }
   } else {
     for (; x + 8 <= cols; x += 8) {
       const uint8x16x4_t a = vld4q_u8(s0 + 4 * 2 * x), b = vld4q_u8(s1 + 4 * 2 * x);
-      uint8x8x4_t out;
-      for (int k = 0; k < 4; ++k)
-        out.val[k] = vrshrn_n_u16(vpadalq_u8(vpaddlq_u8(a.val[k]), b.val[k]), 2);
+      const uint8x8x4_t out = {{halve(a.val[0], b.val[0]), halve(a.val[1], b.val[1]),
+                                halve(a.val[2], b.val[2]), halve(a.val[3], b.val[3])}};
       vst4_u8(d + 4 * x, out);
     }
   }
@@ -468,6 +473,91 @@ void halveRows(const uchar* s0, const uchar* s1, uchar* d, int64_t cols) {
       const int64_t i = 2 * x * cn + k;
       d[x * cn + k] = static_cast<uchar>((s0[i] + s0[i + cn] + s1[i] + s1[i + cn] + 2) >> 2);
     }
+}
+
+// Vector plan of the horizontal pass. Destination samples go in blocks of 8 (the last
+// block ends at the row's end, overlapping the one before). A block reads a window of 16
+// source bytes; one table lookup per half block spreads the left and right source sample
+// of 4 destination samples into 16-bit lanes (left, right, left, right, ...), which the
+// weight pairs of the column table then multiply and add exactly as the scalar formula.
+// Edge samples (from xlim on) take their left sample twice, with the weights (one, 0).
+struct ColumnPlan {
+  int blocks;
+  int* window;     // per block: byte offset of its 16 source bytes
+  uint8_t* pick;   // per block 32 lookup indices; 0xFF gives the zero high byte of a lane
+};
+
+constexpr int kBlockSamples = 8;
+constexpr int kWindowBytes = 16;
+constexpr int kPickBytes = 4 * kBlockSamples;
+
+int columnBlockCount(int W) { return (W + kBlockSamples - 1) / kBlockSamples; }
+
+// First destination sample of block b of W samples.
+int64_t blockStart(int b, int W) {
+  return std::min<int64_t>(int64_t{b} * kBlockSamples, W - kBlockSamples);
+}
+
+// Fills the plan of W samples; false when some block needs more than its window
+// (downscales beyond about 1.5x for 3 samples a pixel, 2x for 1 or 4) or the row is too
+// short for a block, and the rows are then computed by the scalar pass.
+bool planColumns(const int* xofs, int W, int xlim, int cn, int rowBytes, const ColumnPlan& plan) {
+  if (W < kBlockSamples || rowBytes < kWindowBytes) return false;
+  for (int b = 0; b < plan.blocks; ++b) {
+    const int64_t j0 = blockStart(b, W);
+    int lo = xofs[j0], hi = 0;
+    for (int64_t j = j0; j < j0 + kBlockSamples; ++j) {
+      lo = std::min(lo, xofs[j]);
+      hi = std::max(hi, xofs[j] + (j < xlim ? cn : 0));
+    }
+    const int window = std::min(lo, rowBytes - kWindowBytes);
+    if (hi - window >= kWindowBytes) return false;
+    plan.window[b] = window;
+    uint8_t* pick = plan.pick + int64_t{b} * kPickBytes;
+    for (int i = 0; i < kBlockSamples; ++i) {
+      const int left = xofs[j0 + i] - window;
+      pick[4 * i] = static_cast<uint8_t>(left);
+      pick[4 * i + 1] = 0xFF;
+      pick[4 * i + 2] = static_cast<uint8_t>(j0 + i < xlim ? left + cn : left);
+      pick[4 * i + 3] = 0xFF;
+    }
+  }
+  return true;
+}
+
+// Eight sums of one block of a row: d[i] = left x alpha[2i] + right x alpha[2i + 1], with
+// the block's lookup indices p0, p1 and weight pairs a0, a1.
+inline void hresizeBlock(const uchar* s, uint8x16_t p0, uint8x16_t p1, int16x8_t a0,
+                         int16x8_t a1, int* d) {
+  const uint8x16_t w = vld1q_u8(s);
+  const int32x4_t d0 = vistrel_pmaddq_s16(vreinterpretq_s16_u8(vqtbl1q_u8(w, p0)), a0);
+  const int32x4_t d1 = vistrel_pmaddq_s16(vreinterpretq_s16_u8(vqtbl1q_u8(w, p1)), a1);
+  vst1q_s32(d, d0);
+  vst1q_s32(d + 4, d1);
+}
+
+// The horizontal pass of 1 or 2 source rows by the plan (two rows share the loads of the
+// plan). alpha: the column table's weight pairs, (one, 0) from xlim on.
+template <int N>
+void hresizeRows(const uchar* const* srows, int* const* drows, const ColumnPlan& plan,
+                 const short* alpha, int W) {
+  // Local copies: the stores must not make the compiler reload them.
+  const uchar* const s0 = srows[0];
+  const uchar* const s1 = srows[N - 1];
+  int* const d0 = drows[0];
+  int* const d1 = drows[N - 1];
+  const int* const window = plan.window;
+  const uint8_t* const pick = plan.pick;
+  const auto block = [&](int b, int64_t j) {
+    const uint8x16_t p0 = vld1q_u8(pick + int64_t{b} * kPickBytes);
+    const uint8x16_t p1 = vld1q_u8(pick + int64_t{b} * kPickBytes + 16);
+    const int16x8_t a0 = vld1q_s16(alpha + 2 * j), a1 = vld1q_s16(alpha + 2 * j + 8);
+    hresizeBlock(s0 + window[b], p0, p1, a0, a1, d0 + j);
+    if constexpr (N == 2) hresizeBlock(s1 + window[b], p0, p1, a0, a1, d1 + j);
+  };
+  const int last = plan.blocks - 1;
+  for (int b = 0; b < last; ++b) block(b, int64_t{b} * kBlockSamples);
+  block(last, W - kBlockSamples);
 }
 
 template <int cn>
@@ -504,29 +594,41 @@ void resizeBilinear(const Mat_<uchar, cn>& src, Mat_<uchar, cn>& dst, bool* ok) 
     beta[2 * dy + 1] = saturateToShort(fy * 2048.f);
   }
 
-  int* rows[2] = {static_cast<int*>(rowsBuf), static_cast<int*>(rowsBuf) + bufW};
-  int held[2] = {-1, -1};
+  // The vector plan: 36 bytes a block, as ints.
+  const int blocks = columnBlockCount(W);
+  AutoBuffer<int, 144> planBuf(static_cast<size_t>(blocks) * (1 + kPickBytes / 4));
+  if (static_cast<int*>(planBuf) == nullptr) {
+    *ok = false;
+    return;
+  }
+  const ColumnPlan plan{blocks, planBuf + static_cast<size_t>(blocks) * kPickBytes / 4,
+                        reinterpret_cast<uint8_t*>(static_cast<int*>(planBuf))};
+  const bool vector = planColumns(xofs, W, xlim * cn, cn, src.cols * cn, plan);
   const HResizeLinear hresize;
   const VResizeLinear vresize;
+  int* rows[2] = {static_cast<int*>(rowsBuf), static_cast<int*>(rowsBuf) + bufW};
+  int held[2] = {-1, -1};
   for (int dy = 0; dy < dst.rows; ++dy) {
-    const int sy0 = yofs[dy];
-    int k0 = 2;
-    int p = 0;
-    const uchar* srows[2];
-    for (int k = 0; k < 2; ++k) {
-      const int r = std::min(std::max(sy0 + k, 0), src.rows - 1);
-      for (p = std::max(p, k); p < 2; ++p) {
-        if (held[p] == r) {
-          if (p > k) std::memcpy(rows[k], rows[p], bufW * sizeof(int));
-          break;
-        }
-      }
-      if (p == 2) k0 = std::min(k0, k);
-      srows[k] = src.ptr(r);
-      held[k] = r;
+    const int want[2] = {std::min(std::max(yofs[dy], 0), src.rows - 1),
+                         std::min(std::max(yofs[dy] + 1, 0), src.rows - 1)};
+    // The lower row of the last destination row is usually this one's upper row.
+    if (held[0] != want[0] && held[1] == want[0]) {
+      std::swap(rows[0], rows[1]);
+      std::swap(held[0], held[1]);
     }
-    if (k0 < 2)
-      hresize(srows + k0, rows + k0, 2 - k0, xofs, alpha, W, cn, xlim * cn, 2048);
+    // Rows to compute: both, the lower one or none.
+    const int k0 = held[0] != want[0] ? 0 : held[1] != want[1] ? 1 : 2;
+    const uchar* srows[2] = {src.ptr(want[0]), src.ptr(want[1])};
+    if (k0 < 2) {
+      if (!vector)
+        hresize(srows + k0, rows + k0, 2 - k0, xofs, alpha, W, cn, xlim * cn, 2048);
+      else if (k0 == 0)
+        hresizeRows<2>(srows, rows, plan, alpha, W);
+      else
+        hresizeRows<1>(srows + 1, rows + 1, plan, alpha, W);
+    }
+    held[0] = want[0];
+    held[1] = want[1];
     const int* vrows[2] = {rows[0], rows[1]};
     vresize(vrows, dst.ptr(dy), beta + 2 * dy, W);
   }

@@ -319,3 +319,49 @@ static inline void vst4_u8(uint8_t* p, uint8x8x4_t x) { vistrel_neon_detail::Sto
 #define vfmaq_laneq_f32(a, b, v, lane) vfmaq_f32((a), (b), vdupq_laneq_f32((v), (lane)))
 #define vfmaq_lane_f32(a, b, v, lane) vfmaq_f32((a), (b), vdupq_lane_f32((v), (lane)))
 #endif
+
+// --- Pairs of 16-bit products (bilinear resize) ---
+// Lane i: a[2i] x b[2i] + a[2i+1] x b[2i+1], in 32 bits with wrap-around (only four
+// -32768 operands overflow, to -2^31, in both forms). On ARM two widening multiplies and
+// a pairwise add; on x86 the one instruction that does exactly this, which SIMDe does not
+// form from those three.
+static inline int32x4_t vistrel_pmaddq_s16(int16x8_t a, int16x8_t b) {
+#if defined(__aarch64__)
+  return vpaddq_s32(vmull_s16(vget_low_s16(a), vget_low_s16(b)), vmull_high_s16(a, b));
+#else
+  return simde_int32x4_from_m128i(
+      _mm_madd_epi16(simde_int16x8_to_m128i(a), simde_int16x8_to_m128i(b)));
+#endif
+}
+
+#if !defined(__aarch64__)
+// SQDMULH, (2 a b) >> 16 saturated, lane by lane in SIMDe 0.7.4: here from the high and
+// low halves of the products. The one result that saturates (-32768 x -32768) is the
+// only one that comes out as -32768, and turns into 32767.
+#undef vqdmulhq_s16
+static inline int16x8_t vqdmulhq_s16(int16x8_t a, int16x8_t b) {
+  const __m128i x = simde_int16x8_to_m128i(a), y = simde_int16x8_to_m128i(b);
+  const __m128i r = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(x, y), 1),
+                                 _mm_srli_epi16(_mm_mullo_epi16(x, y), 15));
+  return simde_int16x8_from_m128i(
+      _mm_xor_si128(r, _mm_cmpeq_epi16(r, _mm_set1_epi16(INT16_MIN))));
+}
+// SQSHRN and SQRSHRUN (shift right, then narrow with saturation) go through a generic
+// narrowing in SIMDe 0.7.4; x86 has the saturating packs. The rounding of SQRSHRUN adds
+// bit n - 1 after the shift, which cannot overflow 16 bits.
+#undef vqshrn_n_s32
+#undef vqrshrun_n_s16
+static inline int16x4_t vistrel_qshrn_s32(int32x4_t a, int n) {
+  const __m128i x = _mm_sra_epi32(simde_int32x4_to_m128i(a), _mm_cvtsi32_si128(n));
+  return simde_vget_low_s16(simde_int16x8_from_m128i(_mm_packs_epi32(x, x)));
+}
+static inline uint8x8_t vistrel_qrshrun_s16(int16x8_t a, int n) {
+  const __m128i x = simde_int16x8_to_m128i(a);
+  const __m128i r = _mm_add_epi16(_mm_sra_epi16(x, _mm_cvtsi32_si128(n)),
+                                  _mm_and_si128(_mm_srl_epi16(x, _mm_cvtsi32_si128(n - 1)),
+                                                _mm_set1_epi16(1)));
+  return simde_vget_low_u8(simde_uint8x16_from_m128i(_mm_packus_epi16(r, r)));
+}
+#define vqshrn_n_s32(a, n) vistrel_qshrn_s32((a), (n))
+#define vqrshrun_n_s16(a, n) vistrel_qrshrun_s16((a), (n))
+#endif

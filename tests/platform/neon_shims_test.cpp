@@ -1,10 +1,12 @@
 // The NEON header must give ARM's results on both builds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "vistrel_neon.h"
 
@@ -221,3 +223,64 @@ TEST(NeonShims, InterleavingLoadsAndStores) {
                                      [](uint8_t* p, uint8x8x4_t x) { vst4_u8(p, x); },
                                      GetD<uint8x8x4_t>, SetD<uint8x8x4_t>);
 }
+
+namespace {
+
+// Inputs of the 16-bit shims: every extreme and sign, then a spread of values.
+std::vector<int16_t> Int16Samples() {
+  std::vector<int16_t> v = {-32768, -32767, -16384, -2, -1, 0, 1, 2, 255, 2048, 16383, 32767};
+  for (int i = 0; i < 52; ++i) v.push_back(static_cast<int16_t>(i * 40503 - 20000));
+  return v;
+}
+
+int16x8_t Lanes8(const int16_t* p) { return vld1q_s16(p); }
+
+TEST(NeonShims, PairwiseProductsOfInt16) {
+  const std::vector<int16_t> v = Int16Samples();
+  for (size_t i = 0; i + 8 <= v.size(); ++i)
+    for (size_t j = 0; j + 8 <= v.size(); j += 3) {
+      int32_t got[4];
+      vst1q_s32(got, vistrel_pmaddq_s16(Lanes8(&v[i]), Lanes8(&v[j])));
+      for (int k = 0; k < 4; ++k) {
+        const int64_t want = int64_t{v[i + 2 * k]} * v[j + 2 * k] +
+                             int64_t{v[i + 2 * k + 1]} * v[j + 2 * k + 1];
+        ASSERT_EQ(got[k], static_cast<int32_t>(static_cast<uint32_t>(want))) << i << " " << j;
+      }
+    }
+}
+
+TEST(NeonShims, SaturatingDoublingHighHalf) {
+  const std::vector<int16_t> v = Int16Samples();
+  for (size_t i = 0; i + 8 <= v.size(); ++i)
+    for (size_t j = 0; j + 8 <= v.size(); ++j) {
+      int16_t got[8];
+      vst1q_s16(got, vqdmulhq_s16(Lanes8(&v[i]), Lanes8(&v[j])));
+      for (int k = 0; k < 8; ++k) {
+        const int64_t want = std::min<int64_t>((2 * int64_t{v[i + k]} * v[j + k]) >> 16, 32767);
+        ASSERT_EQ(got[k], want) << v[i + k] << " x " << v[j + k];
+      }
+    }
+}
+
+TEST(NeonShims, SaturatingNarrowingShifts) {
+  const std::vector<int32_t> wide = {INT32_MIN, -1048577, -524288, -16, -15, -1, 0, 1, 15, 16,
+                                     524287, 524288, 1048576, INT32_MAX, 522495, -7, 40503, 3};
+  for (size_t i = 0; i + 4 <= wide.size(); ++i) {
+    int16_t got[4];
+    vst1_s16(got, vqshrn_n_s32(vld1q_s32(&wide[i]), 4));
+    for (int k = 0; k < 4; ++k)
+      ASSERT_EQ(got[k], std::clamp<int64_t>(wide[i + k] >> 4, -32768, 32767)) << wide[i + k];
+  }
+  const std::vector<int16_t> v = Int16Samples();
+  for (size_t i = 0; i + 8 <= v.size(); ++i) {
+    uint8_t got1[8], got2[8];
+    vst1_u8(got1, vqrshrun_n_s16(Lanes8(&v[i]), 1));
+    vst1_u8(got2, vqrshrun_n_s16(Lanes8(&v[i]), 2));
+    for (int k = 0; k < 8; ++k) {
+      ASSERT_EQ(got1[k], std::clamp((v[i + k] + 1) >> 1, 0, 255)) << v[i + k];
+      ASSERT_EQ(got2[k], std::clamp((v[i + k] + 2) >> 2, 0, 255)) << v[i + k];
+    }
+  }
+}
+
+}  // namespace
