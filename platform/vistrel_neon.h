@@ -205,15 +205,19 @@ struct ByteInterleave {
           toBlocks[j][r][t] = static_cast<int8_t>(g < N * L && reg == r ? off + lane : -128);
         }
   }
+  // The loops are unrolled: left as loops, GCC keeps the vectors in memory.
   static void Load(const uint8_t* p, __m128i* regs) {
     static constexpr ByteInterleave kTable{};
     __m128i blocks[kBlocks];
+#pragma GCC unroll 4
     for (int j = 0; j < kBlocks; ++j)
       blocks[j] = 16 * j + 16 <= N * L
                       ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j))
                       : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16 * j));
+#pragma GCC unroll 4
     for (int r = 0; r < kRegs; ++r) {
       __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 4
       for (int j = 0; j < kBlocks; ++j)
         acc = _mm_or_si128(acc, _mm_shuffle_epi8(blocks[j], _mm_load_si128(
                                     reinterpret_cast<const __m128i*>(kTable.toRegs[r][j]))));
@@ -222,8 +226,10 @@ struct ByteInterleave {
   }
   static void Store(uint8_t* p, const __m128i* regs) {
     static constexpr ByteInterleave kTable{};
+#pragma GCC unroll 4
     for (int j = 0; j < kBlocks; ++j) {
       __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 4
       for (int r = 0; r < kRegs; ++r)
         acc = _mm_or_si128(acc, _mm_shuffle_epi8(regs[r], _mm_load_si128(
                                     reinterpret_cast<const __m128i*>(kTable.toBlocks[j][r]))));
