@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #define STB_IMAGE_STATIC
@@ -158,4 +159,38 @@ TEST(Jpeg, BytesAreTheWritersOwn) {
       zv_tinycv::toJpegBytes(img, 95, &got);
       EXPECT_EQ(got, want) << cols << "x" << rows;
     }
+}
+
+namespace {
+
+uint64_t fnv1a(const std::vector<zv_tinycv::uchar>& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (zv_tinycv::uchar b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
+// The encoded bytes of a textured frame are pinned, whatever the compiler makes of the
+// writer (vectorised or not) and on every architecture: the integrity strings are
+// computed over these bytes, so any change in them is a change of the result.
+TEST(Jpeg, FrameBytesArePinned) {
+  struct Case {
+    int cols, rows, quality;
+    size_t size;
+    uint64_t digest;
+  };
+  for (const Case& c : std::vector<Case>{{640, 480, 95, 254182, 0x884d76e78ab1a4fcull},
+                                         {77, 45, 95, 3814, 0xb2af1d0cd3c4775eull},
+                                         {120, 96, 80, 2258, 0x527e7fe02313c458ull}}) {
+    zv_tinycv::Mat_<zv_tinycv::uchar, 3> img(c.rows, c.cols);
+    for (int r = 0; r < c.rows; ++r)
+      for (int x = 0; x < c.cols * 3; ++x)
+        img.ptr(r)[x] = static_cast<zv_tinycv::uchar>(
+            128 + 90 * std::sin(r * 0.07 + x * 0.013) + (r * 7 + x * 13) % 29);
+    std::vector<zv_tinycv::uchar> out;
+    zv_tinycv::toJpegBytes(img, c.quality, &out);
+    EXPECT_EQ(out.size(), c.size) << c.cols << "x" << c.rows << " q" << c.quality;
+    EXPECT_EQ(fnv1a(out), c.digest) << c.cols << "x" << c.rows << " q" << c.quality;
+  }
 }
