@@ -364,12 +364,12 @@ inline int16x8_t sumsOver16(const int* s) {
   return vcombine_s16(vqshrn_n_s32(vld1q_s32(s), 4), vqshrn_n_s32(vld1q_s32(s + 4), 4));
 }
 
-// (b x x) >> 16 doubled and floored: SQDMULH gives (2 b x) >> 16, which cannot saturate
-// here (x <= 32655, b <= 2049), and ((2 b x) >> 16) >> 1 == (b x) >> 16. The rows' two
-// terms are added halved, then (sum + 2) >> 2 is rounded and saturated to 8 bits.
+// Eight samples of the vertical pass: the rows' terms (b x (s >> 4)) >> 16 (no lane is
+// -32768: s >> 4 <= 32655, b <= 2049), then (sum + 2) >> 2 rounded and saturated to 8 bits.
 inline uint8x8_t blendRows8(const int* s0, const int* s1, int16x8_t b0, int16x8_t b1) {
-  const int16x8_t t = vshrq_n_s16(vqdmulhq_s16(sumsOver16(s0), b0), 1);
-  return vqrshrun_n_s16(vsraq_n_s16(t, vqdmulhq_s16(sumsOver16(s1), b1), 1), 2);
+  const int16x8_t sum = vaddq_s16(vistrel_qdmulh_half_s16(sumsOver16(s0), b0),
+                                  vistrel_qdmulh_half_s16(sumsOver16(s1), b1));
+  return vqrshrun_n_s16(sum, 2);
 }
 
 }  // namespace
@@ -544,20 +544,30 @@ void hresizeRows(const uchar* const* srows, int* const* drows, const ColumnPlan&
   // Local copies: the stores must not make the compiler reload them.
   const uchar* const s0 = srows[0];
   const uchar* const s1 = srows[N - 1];
-  int* const d0 = drows[0];
-  int* const d1 = drows[N - 1];
-  const int* const window = plan.window;
-  const uint8_t* const pick = plan.pick;
-  const auto block = [&](int b, int64_t j) {
-    const uint8x16_t p0 = vld1q_u8(pick + int64_t{b} * kPickBytes);
-    const uint8x16_t p1 = vld1q_u8(pick + int64_t{b} * kPickBytes + 16);
-    const int16x8_t a0 = vld1q_s16(alpha + 2 * j), a1 = vld1q_s16(alpha + 2 * j + 8);
-    hresizeBlock(s0 + window[b], p0, p1, a0, a1, d0 + j);
-    if constexpr (N == 2) hresizeBlock(s1 + window[b], p0, p1, a0, a1, d1 + j);
+  int* d0 = drows[0];
+  int* d1 = drows[N - 1];
+  const int* window = plan.window;
+  const uint8_t* pick = plan.pick;
+  const auto block = [&]() {
+    const uint8x16x2_t p = vld1q_u8_x2(pick);
+    const int16x8x2_t a = vld1q_s16_x2(alpha);
+    const int64_t w = *window;
+    hresizeBlock(s0 + w, p.val[0], p.val[1], a.val[0], a.val[1], d0);
+    if constexpr (N == 2) hresizeBlock(s1 + w, p.val[0], p.val[1], a.val[0], a.val[1], d1);
   };
-  const int last = plan.blocks - 1;
-  for (int b = 0; b < last; ++b) block(b, int64_t{b} * kBlockSamples);
-  block(last, W - kBlockSamples);
+  for (const int* const last = window + plan.blocks - 1; window != last; ++window) {
+    block();
+    pick += kPickBytes;
+    alpha += 2 * kBlockSamples;
+    d0 += kBlockSamples;
+    d1 += kBlockSamples;
+  }
+  // The last block ends at the row's end: back samples before where the loop stopped.
+  const int64_t back = int64_t{plan.blocks} * kBlockSamples - W;
+  alpha -= 2 * back;
+  d0 -= back;
+  d1 -= back;
+  block();
 }
 
 template <int cn>

@@ -326,7 +326,8 @@ static inline void vst4_u8(uint8_t* p, uint8x8x4_t x) { vistrel_neon_detail::Sto
 #define vfmaq_lane_f32(a, b, v, lane) vfmaq_f32((a), (b), vdupq_lane_f32((v), (lane)))
 #endif
 
-// --- Pairs of 16-bit products (bilinear resize) ---
+// --- Bilinear resize: 16-bit products and saturating narrowing shifts ---
+// Pairs of 16-bit products.
 // Lane i: a[2i] x b[2i] + a[2i+1] x b[2i+1], in 32 bits with wrap-around (only four
 // -32768 operands overflow, to -2^31, in both forms). On ARM two widening multiplies and
 // a pairwise add; on x86 the one instruction that does exactly this, which SIMDe does not
@@ -340,18 +341,19 @@ static inline int32x4_t vistrel_pmaddq_s16(int16x8_t a, int16x8_t b) {
 #endif
 }
 
-#if !defined(__aarch64__)
-// SQDMULH, (2 a b) >> 16 saturated, lane by lane in SIMDe 0.7.4: here from the high and
-// low halves of the products. The one result that saturates (-32768 x -32768) is the
-// only one that comes out as -32768, and turns into 32767.
-#undef vqdmulhq_s16
-static inline int16x8_t vqdmulhq_s16(int16x8_t a, int16x8_t b) {
-  const __m128i x = simde_int16x8_to_m128i(a), y = simde_int16x8_to_m128i(b);
-  const __m128i r = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(x, y), 1),
-                                 _mm_srli_epi16(_mm_mullo_epi16(x, y), 15));
-  return simde_int16x8_from_m128i(
-      _mm_xor_si128(r, _mm_cmpeq_epi16(r, _mm_set1_epi16(INT16_MIN))));
+// (a x b) >> 16 as ARM computes it in one instruction and a shift: SQDMULH, that is
+// (2 a b) >> 16 saturated, halved. The result differs from the plain (a b) >> 16 only for
+// a = b = -32768 (16383, not 16384). x86: PMULHW, with that one lane mended.
+static inline int16x8_t vistrel_qdmulh_half_s16(int16x8_t a, int16x8_t b) {
+#if defined(__aarch64__)
+  return vshrq_n_s16(vqdmulhq_s16(a, b), 1);
+#else
+  const __m128i r = _mm_mulhi_epi16(simde_int16x8_to_m128i(a), simde_int16x8_to_m128i(b));
+  return simde_int16x8_from_m128i(_mm_add_epi16(r, _mm_cmpeq_epi16(r, _mm_set1_epi16(16384))));
+#endif
 }
+
+#if !defined(__aarch64__)
 // SQSHRN and SQRSHRUN (shift right, then narrow with saturation) go through a generic
 // narrowing in SIMDe 0.7.4; x86 has the saturating packs. The rounding of SQRSHRUN adds
 // bit n - 1 after the shift, which cannot overflow 16 bits.
@@ -370,4 +372,13 @@ static inline uint8x8_t vistrel_qrshrun_s16(int16x8_t a, int n) {
 }
 #define vqshrn_n_s32(a, n) vistrel_qshrn_s32((a), (n))
 #define vqrshrun_n_s16(a, n) vistrel_qrshrun_s16((a), (n))
+// Two-register loads, byte by byte in SIMDe 0.7.4: two plain loads.
+#undef vld1q_u8_x2
+#undef vld1q_s16_x2
+static inline uint8x16x2_t vld1q_u8_x2(const uint8_t* p) {
+  return uint8x16x2_t{{vld1q_u8(p), vld1q_u8(p + 16)}};
+}
+static inline int16x8x2_t vld1q_s16_x2(const int16_t* p) {
+  return int16x8x2_t{{vld1q_s16(p), vld1q_s16(p + 8)}};
+}
 #endif

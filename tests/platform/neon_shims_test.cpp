@@ -249,15 +249,15 @@ TEST(NeonShims, PairwiseProductsOfInt16) {
     }
 }
 
-TEST(NeonShims, SaturatingDoublingHighHalf) {
+TEST(NeonShims, HalvedSaturatingDoublingHighHalf) {
   const std::vector<int16_t> v = Int16Samples();
   for (size_t i = 0; i + 8 <= v.size(); ++i)
     for (size_t j = 0; j + 8 <= v.size(); ++j) {
       int16_t got[8];
-      vst1q_s16(got, vqdmulhq_s16(Lanes8(&v[i]), Lanes8(&v[j])));
+      vst1q_s16(got, vistrel_qdmulh_half_s16(Lanes8(&v[i]), Lanes8(&v[j])));
       for (int k = 0; k < 8; ++k) {
-        const int64_t want = std::min<int64_t>((2 * int64_t{v[i + k]} * v[j + k]) >> 16, 32767);
-        ASSERT_EQ(got[k], want) << v[i + k] << " x " << v[j + k];
+        const int64_t sqdmulh = std::min<int64_t>((2 * int64_t{v[i + k]} * v[j + k]) >> 16, 32767);
+        ASSERT_EQ(got[k], sqdmulh >> 1) << v[i + k] << " x " << v[j + k];
       }
     }
 }
