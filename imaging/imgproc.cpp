@@ -450,9 +450,10 @@ void halveRows(const uchar* s0, const uchar* s1, uchar* d, int64_t cols) {
     return vrshrn_n_u16(vpadalq_u8(vpaddlq_u8(a), b), 2);
   };
   if constexpr (cn == 1) {
-    for (; x + 16 <= cols; x += 16)
-      vst1q_u8(d + x, vcombine_u8(halve(vld1q_u8(s0 + 2 * x), vld1q_u8(s1 + 2 * x)),
-                                  halve(vld1q_u8(s0 + 2 * x + 16), vld1q_u8(s1 + 2 * x + 16))));
+    for (; x + 16 <= cols; x += 16) {
+      const uint8x16x2_t a = vld1q_u8_x2(s0 + 2 * x), b = vld1q_u8_x2(s1 + 2 * x);
+      vst1q_u8(d + x, vcombine_u8(halve(a.val[0], b.val[0]), halve(a.val[1], b.val[1])));
+    }
   } else if constexpr (cn == 3) {
     for (; x + 8 <= cols; x += 8) {
       const uint8x16x3_t a = vld3q_u8(s0 + 3 * 2 * x), b = vld3q_u8(s1 + 3 * 2 * x);
@@ -625,6 +626,11 @@ void resizeBilinear(const Mat_<uchar, cn>& src, Mat_<uchar, cn>& dst, bool* ok) 
     if (held[0] != want[0] && held[1] == want[0]) {
       std::swap(rows[0], rows[1]);
       std::swap(held[0], held[1]);
+    }
+    // At the bottom edge both rows are the last source row: copied, not computed again.
+    if (want[1] == want[0] && held[0] == want[0] && held[1] != want[1]) {
+      std::memcpy(rows[1], rows[0], static_cast<size_t>(W) * sizeof(int));
+      held[1] = want[1];
     }
     // Rows to compute: both, the lower one or none.
     const int k0 = held[0] != want[0] ? 0 : held[1] != want[1] ? 1 : 2;

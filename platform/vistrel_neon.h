@@ -326,7 +326,7 @@ static inline void vst4_u8(uint8_t* p, uint8x8x4_t x) { vistrel_neon_detail::Sto
 #define vfmaq_lane_f32(a, b, v, lane) vfmaq_f32((a), (b), vdupq_lane_f32((v), (lane)))
 #endif
 
-// --- Bilinear resize: 16-bit products and saturating narrowing shifts ---
+// --- Bilinear resize: 16-bit products and narrowing shifts ---
 // Pairs of 16-bit products.
 // Lane i: a[2i] x b[2i] + a[2i+1] x b[2i+1], in 32 bits with wrap-around (only four
 // -32768 operands overflow, to -2^31, in both forms). On ARM two widening multiplies and
@@ -370,8 +370,17 @@ static inline uint8x8_t vistrel_qrshrun_s16(int16x8_t a, int n) {
                                                 _mm_set1_epi16(1)));
   return simde_vget_low_u8(simde_uint8x16_from_m128i(_mm_packus_epi16(r, r)));
 }
+// RSHRN of 16-bit lanes, (a + 2^(n-1)) >> n kept to its low 8 bits: the rounding average
+// with zero of a >> (n - 1) is exactly that, without overflow.
+#undef vrshrn_n_u16
+static inline uint8x8_t vistrel_rshrn_u16(uint16x8_t a, int n) {
+  const __m128i h = _mm_srl_epi16(simde_uint16x8_to_m128i(a), _mm_cvtsi32_si128(n - 1));
+  const __m128i r = _mm_and_si128(_mm_avg_epu16(h, _mm_setzero_si128()), _mm_set1_epi16(0xFF));
+  return simde_vget_low_u8(simde_uint8x16_from_m128i(_mm_packus_epi16(r, r)));
+}
 #define vqshrn_n_s32(a, n) vistrel_qshrn_s32((a), (n))
 #define vqrshrun_n_s16(a, n) vistrel_qrshrun_s16((a), (n))
+#define vrshrn_n_u16(a, n) vistrel_rshrn_u16((a), (n))
 // Two-register loads, byte by byte in SIMDe 0.7.4: two plain loads.
 #undef vld1q_u8_x2
 #undef vld1q_s16_x2

@@ -281,6 +281,18 @@ TEST(NeonShims, SaturatingNarrowingShifts) {
       ASSERT_EQ(got2[k], std::clamp((v[i + k] + 2) >> 2, 0, 255)) << v[i + k];
     }
   }
+  // RSHRN keeps the low 8 bits of the rounded shift, computed without overflow.
+  for (size_t i = 0; i + 8 <= v.size(); ++i) {
+    uint8_t got1[8], got2[8];
+    const uint16x8_t u = vreinterpretq_u16_s16(Lanes8(&v[i]));
+    vst1_u8(got1, vrshrn_n_u16(u, 1));
+    vst1_u8(got2, vrshrn_n_u16(u, 2));
+    for (int k = 0; k < 8; ++k) {
+      const uint32_t a = static_cast<uint16_t>(v[i + k]);
+      ASSERT_EQ(got1[k], static_cast<uint8_t>((a + 1) >> 1)) << a;
+      ASSERT_EQ(got2[k], static_cast<uint8_t>((a + 2) >> 2)) << a;
+    }
+  }
 }
 
 }  // namespace
