@@ -7,7 +7,8 @@
 
 namespace {
 
-// Loads and stores of 8 and 16 pixels of CN bytes, split into CN channel planes.
+// Loads and stores of 8 (and 16) pixels of CN = 1 or 3 bytes, split into CN channel
+// planes.
 template <int CN>
 struct Pixels;
 
@@ -15,8 +16,6 @@ template <>
 struct Pixels<1> {
   static void load8(const uchar* p, uint8x8_t* v) { v[0] = vld1_u8(p); }
   static void store8(uchar* p, const uint8x8_t* v) { vst1_u8(p, v[0]); }
-  static void load16(const uchar* p, uint8x16_t* v) { v[0] = vld1q_u8(p); }
-  static void store16(uchar* p, const uint8x16_t* v) { vst1q_u8(p, v[0]); }
 };
 
 // Moves the channel planes of a multi-vector load into an array and back.
@@ -32,14 +31,6 @@ inline X join(const V* v) {
 }
 
 template <>
-struct Pixels<2> {
-  static void load8(const uchar* p, uint8x8_t* v) { split<2>(vld2_u8(p), v); }
-  static void store8(uchar* p, const uint8x8_t* v) { vst2_u8(p, (join<2, uint8x8x2_t>(v))); }
-  static void load16(const uchar* p, uint8x16_t* v) { split<2>(vld2q_u8(p), v); }
-  static void store16(uchar* p, const uint8x16_t* v) { vst2q_u8(p, (join<2, uint8x16x2_t>(v))); }
-};
-
-template <>
 struct Pixels<3> {
   static void load8(const uchar* p, uint8x8_t* v) { split<3>(vld3_u8(p), v); }
   static void store8(uchar* p, const uint8x8_t* v) { vst3_u8(p, (join<3, uint8x8x3_t>(v))); }
@@ -47,127 +38,68 @@ struct Pixels<3> {
   static void store16(uchar* p, const uint8x16_t* v) { vst3q_u8(p, (join<3, uint8x16x3_t>(v))); }
 };
 
+// Table lookups that reverse the lanes of a vector: 16 of one byte, 8 of two, 4 of four.
+const uint8_t kReverseOrder[3][16] = {{15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+                                      {14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1},
+                                      {12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3}};
+
+// Interleaving of the E-byte lanes of two vectors: lo takes their low halves, hi their
+// high halves (one ZIP1 / ZIP2 on ARM, one unpack on x86).
+template <int E>
+struct Zip;
 template <>
-struct Pixels<4> {
-  static void load8(const uchar* p, uint8x8_t* v) { split<4>(vld4_u8(p), v); }
-  static void store8(uchar* p, const uint8x8_t* v) { vst4_u8(p, (join<4, uint8x8x4_t>(v))); }
-  static void load16(const uchar* p, uint8x16_t* v) { split<4>(vld4q_u8(p), v); }
-  static void store16(uchar* p, const uint8x16_t* v) { vst4q_u8(p, (join<4, uint8x16x4_t>(v))); }
+struct Zip<1> {
+  static uint8x16_t lo(uint8x16_t a, uint8x16_t b) { return vzip1q_u8(a, b); }
+  static uint8x16_t hi(uint8x16_t a, uint8x16_t b) { return vzip2q_u8(a, b); }
+};
+#define VISTREL_ZIP_LANES(E, T)                                                 \
+  template <>                                                                   \
+  struct Zip<E> {                                                               \
+    static uint8x16_t lo(uint8x16_t a, uint8x16_t b) {                          \
+      return vreinterpretq_u8_##T(                                              \
+          vzip1q_##T(vreinterpretq_##T##_u8(a), vreinterpretq_##T##_u8(b)));    \
+    }                                                                           \
+    static uint8x16_t hi(uint8x16_t a, uint8x16_t b) {                          \
+      return vreinterpretq_u8_##T(                                              \
+          vzip2q_##T(vreinterpretq_##T##_u8(a), vreinterpretq_##T##_u8(b)));    \
+    }                                                                           \
+  };
+VISTREL_ZIP_LANES(2, u16)
+VISTREL_ZIP_LANES(4, u32)
+VISTREL_ZIP_LANES(8, u64)
+#undef VISTREL_ZIP_LANES
+// Lanes of 16 bytes: the two vectors themselves.
+template <>
+struct Zip<16> {
+  static uint8x16_t lo(uint8x16_t a, uint8x16_t) { return a; }
+  static uint8x16_t hi(uint8x16_t, uint8x16_t b) { return b; }
 };
 
-// Reverses the 16 bytes of a vector.
-inline uint8x16_t reverse16(uint8x16_t v) {
-  const uint8x16_t r = vrev64q_u8(v);
-  return vcombine_u8(vget_high_u8(r), vget_low_u8(r));
-}
-
-// Transposes an 8 x 8 byte block in place: r[k] becomes column k of the block.
-inline void transpose8x8(uint8x8_t* r) {
-  const uint8x8x2_t t01 = vtrn_u8(r[0], r[1]);
-  const uint8x8x2_t t23 = vtrn_u8(r[2], r[3]);
-  const uint8x8x2_t t45 = vtrn_u8(r[4], r[5]);
-  const uint8x8x2_t t67 = vtrn_u8(r[6], r[7]);
-  const uint16x4x2_t u02 =
-      vtrn_u16(vreinterpret_u16_u8(t01.val[0]), vreinterpret_u16_u8(t23.val[0]));
-  const uint16x4x2_t u13 =
-      vtrn_u16(vreinterpret_u16_u8(t01.val[1]), vreinterpret_u16_u8(t23.val[1]));
-  const uint16x4x2_t u46 =
-      vtrn_u16(vreinterpret_u16_u8(t45.val[0]), vreinterpret_u16_u8(t67.val[0]));
-  const uint16x4x2_t u57 =
-      vtrn_u16(vreinterpret_u16_u8(t45.val[1]), vreinterpret_u16_u8(t67.val[1]));
-  const uint32x2x2_t v04 =
-      vtrn_u32(vreinterpret_u32_u16(u02.val[0]), vreinterpret_u32_u16(u46.val[0]));
-  const uint32x2x2_t v15 =
-      vtrn_u32(vreinterpret_u32_u16(u13.val[0]), vreinterpret_u32_u16(u57.val[0]));
-  const uint32x2x2_t v26 =
-      vtrn_u32(vreinterpret_u32_u16(u02.val[1]), vreinterpret_u32_u16(u46.val[1]));
-  const uint32x2x2_t v37 =
-      vtrn_u32(vreinterpret_u32_u16(u13.val[1]), vreinterpret_u32_u16(u57.val[1]));
-  r[0] = vreinterpret_u8_u32(v04.val[0]);
-  r[1] = vreinterpret_u8_u32(v15.val[0]);
-  r[2] = vreinterpret_u8_u32(v26.val[0]);
-  r[3] = vreinterpret_u8_u32(v37.val[0]);
-  r[4] = vreinterpret_u8_u32(v04.val[1]);
-  r[5] = vreinterpret_u8_u32(v15.val[1]);
-  r[6] = vreinterpret_u8_u32(v26.val[1]);
-  r[7] = vreinterpret_u8_u32(v37.val[1]);
-}
-
-// Two 8 x 8 byte blocks side by side (8 rows of 16 bytes) transposed in place: the
-// low half of r[k] becomes column k, the high half column 8 + k. Every step pairs lanes
-// within one 64-bit half, so the halves never mix.
-inline void transpose8x16(uint8x16_t* r) {
-  const uint8x16x2_t t01 = vtrnq_u8(r[0], r[1]);
-  const uint8x16x2_t t23 = vtrnq_u8(r[2], r[3]);
-  const uint8x16x2_t t45 = vtrnq_u8(r[4], r[5]);
-  const uint8x16x2_t t67 = vtrnq_u8(r[6], r[7]);
-  const uint16x8x2_t u02 =
-      vtrnq_u16(vreinterpretq_u16_u8(t01.val[0]), vreinterpretq_u16_u8(t23.val[0]));
-  const uint16x8x2_t u13 =
-      vtrnq_u16(vreinterpretq_u16_u8(t01.val[1]), vreinterpretq_u16_u8(t23.val[1]));
-  const uint16x8x2_t u46 =
-      vtrnq_u16(vreinterpretq_u16_u8(t45.val[0]), vreinterpretq_u16_u8(t67.val[0]));
-  const uint16x8x2_t u57 =
-      vtrnq_u16(vreinterpretq_u16_u8(t45.val[1]), vreinterpretq_u16_u8(t67.val[1]));
-  const uint32x4x2_t v04 =
-      vtrnq_u32(vreinterpretq_u32_u16(u02.val[0]), vreinterpretq_u32_u16(u46.val[0]));
-  const uint32x4x2_t v15 =
-      vtrnq_u32(vreinterpretq_u32_u16(u13.val[0]), vreinterpretq_u32_u16(u57.val[0]));
-  const uint32x4x2_t v26 =
-      vtrnq_u32(vreinterpretq_u32_u16(u02.val[1]), vreinterpretq_u32_u16(u46.val[1]));
-  const uint32x4x2_t v37 =
-      vtrnq_u32(vreinterpretq_u32_u16(u13.val[1]), vreinterpretq_u32_u16(u57.val[1]));
-  r[0] = vreinterpretq_u8_u32(v04.val[0]);
-  r[1] = vreinterpretq_u8_u32(v15.val[0]);
-  r[2] = vreinterpretq_u8_u32(v26.val[0]);
-  r[3] = vreinterpretq_u8_u32(v37.val[0]);
-  r[4] = vreinterpretq_u8_u32(v04.val[1]);
-  r[5] = vreinterpretq_u8_u32(v15.val[1]);
-  r[6] = vreinterpretq_u8_u32(v26.val[1]);
-  r[7] = vreinterpretq_u8_u32(v37.val[1]);
-}
-
-// An 8 x 8 block of 2-byte pixels (8 rows of 16 bytes) transposed in place: r[k]
-// becomes column k.
-inline void transpose8x8x2(uint8x16_t* r) {
-  uint16x8_t a[8];
+// Transposes 8 rows of 16 bytes, taken as 16 / E lanes of E = 1, 2 or 4 bytes, in place
+// by three rounds of zips on lanes of E, 2E and 4E bytes. The 128 bytes of r[0..7] then
+// hold the columns one after another, 8 lanes (top to bottom) each: for E = 1 columns
+// 2k and 2k + 1 are the halves of r[k], for E = 2 column k is r[k], for E = 4 column k is
+// r[2k] and r[2k + 1].
+template <int E>
+inline void transpose8Rows(uint8x16_t* r) {
+  uint8x16_t a[8], b[8];
 #pragma GCC unroll 4
-  for (int k = 0; k < 8; k += 2) {
-    const uint16x8x2_t t = vtrnq_u16(vreinterpretq_u16_u8(r[k]), vreinterpretq_u16_u8(r[k + 1]));
-    a[k] = t.val[0];
-    a[k + 1] = t.val[1];
+  for (int k = 0; k < 8; k += 2) {  // rows k, k + 1: left and right half of the columns
+    a[k] = Zip<E>::lo(r[k], r[k + 1]);
+    a[k + 1] = Zip<E>::hi(r[k], r[k + 1]);
   }
-  uint32x4_t b[8];
 #pragma GCC unroll 2
-  for (int k = 0; k < 8; k += 4)
+  for (int g = 0; g < 8; g += 4)  // rows g .. g + 3, quarters of the columns
 #pragma GCC unroll 2
-    for (int j = 0; j < 2; ++j) {
-      const uint32x4x2_t t =
-          vtrnq_u32(vreinterpretq_u32_u16(a[k + j]), vreinterpretq_u32_u16(a[k + j + 2]));
-      b[k + j] = t.val[0];
-      b[k + j + 2] = t.val[1];
+    for (int half = 0; half < 2; ++half) {
+      b[g + 2 * half] = Zip<2 * E>::lo(a[g + half], a[g + half + 2]);
+      b[g + 2 * half + 1] = Zip<2 * E>::hi(a[g + half], a[g + half + 2]);
     }
 #pragma GCC unroll 4
-  for (int k = 0; k < 4; ++k) {
-    const uint64x2_t lo = vreinterpretq_u64_u32(b[k]), hi = vreinterpretq_u64_u32(b[k + 4]);
-    r[k] = vreinterpretq_u8_u64(vtrn1q_u64(lo, hi));
-    r[k + 4] = vreinterpretq_u8_u64(vtrn2q_u64(lo, hi));
+  for (int j = 0; j < 4; ++j) {  // all 8 rows
+    r[2 * j] = Zip<4 * E>::lo(b[j], b[j + 4]);
+    r[2 * j + 1] = Zip<4 * E>::hi(b[j], b[j + 4]);
   }
-}
-
-struct Frame {
-  const uchar* src;
-  int64_t srcw, srch, srcstride;
-  uchar* dst;
-  int64_t w, h, stride;
-};
-
-// Destination position of source pixel (x, y) for types 5..8 (w, h destination size).
-inline int64_t destColumnOfRow(int type, int64_t y, int64_t w) {
-  return (type == 5 || type == 8) ? y : w - 1 - y;
-}
-inline int64_t destRowOfColumn(int type, int64_t x, int64_t h) {
-  return (type == 5 || type == 6) ? x : h - 1 - x;
 }
 
 template <int CN>
@@ -175,134 +107,170 @@ inline void movePixel(uchar* d, const uchar* s) {
   std::memcpy(d, s, CN);
 }
 
-// Types 1 and 4: rows stay rows, pixel order kept (32 bytes per step).
+// Calls block(x0) for the blocks of `size` pixels across a row of w >= size pixels; the
+// last block is moved back to end at the row's edge (overlapping work already done)
+// instead of finishing pixel by pixel.
+template <typename Block>
+[[gnu::always_inline]] inline void blocksAcross(int64_t w, int64_t size, const Block& block) {
+  int64_t x0 = 0;
+  for (; x0 + size <= w; x0 += size) block(x0);
+  if (x0 < w) block(w - size);
+}
+
+// Types 1 and 4: rows copied as they are (dstep < 0 writes the rows bottom-up).
+void copyRows(const uchar* src, int64_t sstep, uchar* dst, int64_t dstep, int64_t n,
+              int64_t h) {
+  if (sstep == n && dstep == n) {
+    std::memcpy(dst, src, static_cast<size_t>(n * h));
+    return;
+  }
+  for (int64_t y = 0; y < h; ++y) std::memcpy(dst + y * dstep, src + y * sstep, n);
+}
+
+// One row of w pixels into d in reverse pixel order. 1-, 2- and 4-byte pixels: one table
+// lookup per 16 bytes, 64 bytes a step; 3-byte pixels: 16 pixels a step through the
+// (de)interleaving loads. The last vector of a row is moved back to end at the row's
+// edge (overlapping bytes already written) instead of finishing pixel by pixel.
 template <int CN>
-void copyRows(const Frame& f, bool flip) {
-  const int64_t len = f.srcw * CN;
-  for (int64_t y = 0; y < f.srch; ++y) {
-    const uchar* s = f.src + y * f.srcstride;
-    uchar* d = f.dst + (flip ? f.h - 1 - y : y) * f.stride;
+inline void mirrorRow(const uchar* s, uchar* d, int64_t w) {
+  const int64_t n = w * CN;
+  uchar* const e = d + n;
+  if constexpr (CN != 3) {
+    const uint8x16_t order = vld1q_u8(kReverseOrder[CN / 2]);
     int64_t i = 0;
-    for (; i + 32 <= len; i += 32) {
-      vst1q_u8(d + i, vld1q_u8(s + i));
-      vst1q_u8(d + i + 16, vld1q_u8(s + i + 16));
+    for (; i + 64 <= n; i += 64) {
+      const uint8x16x4_t v = vld1q_u8_x4(s + i);
+      vst1q_u8(e - i - 16, vqtbl1q_u8(v.val[0], order));
+      vst1q_u8(e - i - 32, vqtbl1q_u8(v.val[1], order));
+      vst1q_u8(e - i - 48, vqtbl1q_u8(v.val[2], order));
+      vst1q_u8(e - i - 64, vqtbl1q_u8(v.val[3], order));
     }
-    for (; i < len; ++i) d[i] = s[i];
-  }
-}
-
-// Reverses the order of 64 bytes taken as 64 / CN pixels of CN = 1 or 2 bytes: one
-// table lookup a vector, the vectors themselves in reverse order.
-template <int CN>
-inline void mirror64(const uchar* s, uchar* d_end, uint8x16_t order) {
-  const uint8x16_t a = vld1q_u8(s), b = vld1q_u8(s + 16), c = vld1q_u8(s + 32),
-                   e = vld1q_u8(s + 48);
-  vst1q_u8(d_end - 16, vqtbl1q_u8(a, order));
-  vst1q_u8(d_end - 32, vqtbl1q_u8(b, order));
-  vst1q_u8(d_end - 48, vqtbl1q_u8(c, order));
-  vst1q_u8(d_end - 64, vqtbl1q_u8(e, order));
-}
-
-// Types 2 and 3: rows stay rows, pixel order reversed (16 pixels per step; 64 bytes
-// per step for 1- and 2-byte pixels).
-template <int CN>
-void mirrorRows(const Frame& f, bool flip) {
-  static const uint8_t kOrder[2][16] = {{15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
-                                        {14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1}};
-  for (int64_t y = 0; y < f.srch; ++y) {
-    const uchar* s = f.src + y * f.srcstride;
-    uchar* d = f.dst + (flip ? f.h - 1 - y : y) * f.stride;
-    int64_t x = 0;
-    if constexpr (CN <= 2) {
-      const uint8x16_t order = vld1q_u8(kOrder[CN - 1]);
-      for (; x + 64 / CN <= f.srcw; x += 64 / CN)
-        mirror64<CN>(s + x * CN, d + (f.w - x) * CN, order);
+    for (; i + 16 <= n; i += 16) vst1q_u8(e - i - 16, vqtbl1q_u8(vld1q_u8(s + i), order));
+    if (i < n && n >= 16) {
+      vst1q_u8(d, vqtbl1q_u8(vld1q_u8(s + n - 16), order));
+      return;
     }
-    for (; x + 16 <= f.srcw; x += 16) {
-      uint8x16_t planes[CN];
+    for (; i < n; i += CN) movePixel<CN>(e - i - CN, s + i);
+  } else {
+    const uint8x16_t order = vld1q_u8(kReverseOrder[0]);
+    const auto block = [&](int64_t x) {
+      uint8x16_t planes[3];
       Pixels<CN>::load16(s + x * CN, planes);
-      for (int c = 0; c < CN; ++c) planes[c] = reverse16(planes[c]);
-      Pixels<CN>::store16(d + (f.w - 16 - x) * CN, planes);
+      for (int c = 0; c < 3; ++c) planes[c] = vqtbl1q_u8(planes[c], order);
+      Pixels<CN>::store16(e - (x + 16) * CN, planes);
+    };
+    if (w >= 16) {
+      blocksAcross(w, 16, block);
+      return;
     }
-    for (; x < f.srcw; ++x) movePixel<CN>(d + (f.w - 1 - x) * CN, s + x * CN);
+    for (int64_t x = 0; x < w; ++x) movePixel<CN>(e - (x + 1) * CN, s + x * CN);
   }
 }
 
-// Types 5..8: source rows become destination columns, in bands of 8 rows with
-// 8 x 8 pixel blocks transposed in registers.
+// 8 source rows (at rows[k] + at) of 16 / CN pixels, one q register each (CN = 1, 2 or
+// 4), into 16 / CN destination rows (at d, d + dstep, ...) of 8 pixels, in registers.
 template <int CN>
-void transposeRows(const Frame& f, int type) {
-  const bool reversed = type == 6 || type == 7;  // band's last row leftmost
-  // Destination rows of consecutive source columns are a fixed step apart.
-  const int64_t rowStep = (type == 5 || type == 6) ? f.stride : -f.stride;
-  int64_t y0 = 0;
-  for (; y0 + 8 <= f.srch; y0 += 8) {
+[[gnu::always_inline]] inline void transposeBlock(const uchar* const* rows, int64_t at,
+                                                  uchar* d, int64_t dstep) {
+  uint8x16_t r[8];
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) r[k] = vld1q_u8(rows[k] + at);
+  transpose8Rows<CN>(r);
+  if constexpr (CN == 1) {
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      vst1_u8(d, vget_low_u8(r[k]));
+      // The high half as one 64-bit lane: a single lane store on ARM.
+      const uint64_t high = vgetq_lane_u64(vreinterpretq_u64_u8(r[k]), 1);
+      std::memcpy(d + dstep, &high, sizeof high);
+      d += 2 * dstep;
+    }
+  } else {
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k += CN / 2) {  // CN / 2 registers a destination row
+      for (int j = 0; j < CN / 2; ++j) vst1q_u8(d + 16 * j, r[k + j]);
+      d += dstep;
+    }
+  }
+}
+
+// 8 source rows of 8 pixels of 1 or 3 bytes into 8 destination rows: the pixels split into
+// one 8 x 8 byte block per byte, two blocks side by side taking one 8 x 16 transpose.
+template <int CN>
+inline void transposeBlock8(const uchar* s, int64_t sstep, uchar* d, int64_t dstep) {
+  uint8x8_t planes[CN][8];
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    uint8x8_t px[CN];
+    Pixels<CN>::load8(s + r * sstep, px);
+#pragma GCC unroll 8
+    for (int c = 0; c < CN; ++c) planes[c][r] = px[c];
+  }
+#pragma GCC unroll 8
+  for (int c = 0; c < CN; c += 2) {
+    const int c2 = c + 1 < CN ? c + 1 : c;
+    uint8x16_t r[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) r[k] = vcombine_u8(planes[c][k], planes[c2][k]);
+    transpose8Rows<1>(r);
+#pragma GCC unroll 8
+    for (int k = 0; k < 4; ++k) {
+      planes[c][2 * k] = vget_low_u8(r[k]);
+      planes[c][2 * k + 1] = vget_high_u8(r[k]);
+      planes[c2][2 * k] = vget_low_u8(r[k + 4]);
+      planes[c2][2 * k + 1] = vget_high_u8(r[k + 4]);
+    }
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    uint8x8_t px[CN];
+#pragma GCC unroll 8
+    for (int c = 0; c < CN; ++c) px[c] = planes[c][k];
+    Pixels<CN>::store8(d + k * dstep, px);
+  }
+}
+
+// Types 5..8: source row y (at src + y * sstep) becomes destination column y, its pixel x
+// landing in destination row x (at dst + x * dstep). The four types are this one
+// movement with the source and/or the destination walked bottom-up (negative steps).
+// Rows go in bands of 8 and columns in register blocks, the last band and block moved
+// back to the edge; only sizes below one block move pixel by pixel.
+template <int CN>
+void transposePlane(const uchar* src, int64_t sstep, uchar* dst, int64_t dstep, int64_t w,
+                    int64_t h) {
+  if (h < 8) {
+    for (int64_t y = 0; y < h; ++y)
+      for (int64_t x = 0; x < w; ++x)
+        movePixel<CN>(dst + x * dstep + y * CN, src + y * sstep + x * CN);
+    return;
+  }
+  blocksAcross(h, 8, [&](int64_t y0) __attribute__((always_inline)) {
+    const uchar* s = src + y0 * sstep;
+    uchar* d = dst + y0 * CN;
     const uchar* rows[8];
-    for (int r = 0; r < 8; ++r) rows[r] = f.src + (y0 + r) * f.srcstride;
-    const int64_t dcol = reversed ? f.w - 8 - y0 : y0;
-    int64_t x0 = 0;
-    if constexpr (CN == 1) {
-      // 16 columns a step: two 8 x 8 blocks in one set of registers.
-      for (; x0 + 16 <= f.srcw; x0 += 16) {
-        uint8x16_t r[8];
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) r[k] = vld1q_u8(rows[k] + x0);
-        transpose8x16(r);
-        uchar* d = f.dst + destRowOfColumn(type, x0, f.h) * f.stride + dcol;
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) {
-          const uint8x16_t v = reversed ? vrev64q_u8(r[k]) : r[k];
-          vst1_u8(d + k * rowStep, vget_low_u8(v));
-          vst1_u8(d + (k + 8) * rowStep, vget_high_u8(v));
-        }
-      }
-    } else if constexpr (CN == 2) {
-      static const uint8_t kReverse[16] = {14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1};
-      const uint8x16_t order = vld1q_u8(kReverse);
-      for (; x0 + 8 <= f.srcw; x0 += 8) {
-        uint8x16_t r[8];
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) r[k] = vld1q_u8(rows[k] + 2 * x0);
-        transpose8x8x2(r);
-        uchar* d = f.dst + destRowOfColumn(type, x0, f.h) * f.stride + 2 * dcol;
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k)
-          vst1q_u8(d + k * rowStep, reversed ? vqtbl1q_u8(r[k], order) : r[k]);
+    for (int k = 0; k < 8; ++k) rows[k] = s + k * sstep;
+    // A q register a row (16 / CN pixels) except for 3-byte pixels, which take 8 through
+    // the (de)interleaving loads, as do one-byte rows of 8 to 15 pixels.
+    if constexpr (CN != 3) {
+      constexpr int64_t kBlock = 16 / CN;
+      if (w >= kBlock) {
+        blocksAcross(w, kBlock, [&](int64_t x0) __attribute__((always_inline)) {
+          transposeBlock<CN>(rows, x0 * CN, d + x0 * dstep, dstep);
+        });
+        return;
       }
     }
-    for (; x0 + 8 <= f.srcw; x0 += 8) {
-      uint8x8_t planes[CN][8];
-      for (int r = 0; r < 8; ++r) {
-        uint8x8_t px[CN];
-        Pixels<CN>::load8(rows[r] + x0 * CN, px);
-        for (int c = 0; c < CN; ++c) planes[c][r] = px[c];
-      }
-      for (int c = 0; c < CN; ++c) {
-        transpose8x8(planes[c]);
-        if (reversed)
-          for (int k = 0; k < 8; ++k) planes[c][k] = vrev64_u8(planes[c][k]);
-      }
-      for (int k = 0; k < 8; ++k) {
-        uint8x8_t px[CN];
-        for (int c = 0; c < CN; ++c) px[c] = planes[c][k];
-        const int64_t drow = destRowOfColumn(type, x0 + k, f.h);
-        Pixels<CN>::store8(f.dst + drow * f.stride + dcol * CN, px);
+    if constexpr (CN == 1 || CN == 3) {
+      if (w >= 8) {
+        blocksAcross(w, 8, [&](int64_t x0) __attribute__((always_inline)) {
+          transposeBlock8<CN>(s + x0 * CN, sstep, d + x0 * dstep, dstep);
+        });
+        return;
       }
     }
-    // Columns left of the band: each column's 8 pixels into one destination row.
-    for (; x0 < f.srcw; ++x0) {
-      uchar* d = f.dst + destRowOfColumn(type, x0, f.h) * f.stride;
-      for (int r = 0; r < 8; ++r)
-        movePixel<CN>(d + destColumnOfRow(type, y0 + r, f.w) * CN, rows[r] + x0 * CN);
-    }
-  }
-  // Rows left after the last band, one pixel at a time.
-  for (; y0 < f.srch; ++y0) {
-    const uchar* s = f.src + y0 * f.srcstride;
-    const int64_t dcol = destColumnOfRow(type, y0, f.w);
-    for (int64_t x = 0; x < f.srcw; ++x)
-      movePixel<CN>(f.dst + destRowOfColumn(type, x, f.h) * f.stride + dcol * CN, s + x * CN);
-  }
+    for (int64_t x = 0; x < w; ++x)
+      for (int r = 0; r < 8; ++r) movePixel<CN>(d + x * dstep + r * CN, rows[r] + x * CN);
+  });
 }
 
 template <int CN>
@@ -314,13 +282,25 @@ void rotate(const uchar* src, int srcw, int srch, int srcstride, uchar* dst, int
   if (static_cast<int64_t>(stride) < static_cast<int64_t>(w) * CN) return;
   const bool swaps = type >= 5;
   if (swaps ? (w != srch || h != srcw) : (w != srcw || h != srch)) return;
-  const Frame f = {src, srcw, srch, srcstride, dst, w, h, stride};
+  // Flips are addressing: a plane walked bottom-up starts at its last row with the
+  // stride negated.
+  const int64_t sstep = srcstride, dstep = stride;
+  const uchar* lastSrcRow = src + (srch - 1) * sstep;
+  uchar* lastDstRow = dst + (h - 1) * dstep;
   switch (type) {
-    case 1: copyRows<CN>(f, false); break;
-    case 4: copyRows<CN>(f, true); break;
-    case 2: mirrorRows<CN>(f, false); break;
-    case 3: mirrorRows<CN>(f, true); break;
-    default: transposeRows<CN>(f, type); break;
+    case 1: copyRows(src, sstep, dst, dstep, int64_t{srcw} * CN, srch); break;
+    case 4: copyRows(src, sstep, lastDstRow, -dstep, int64_t{srcw} * CN, srch); break;
+    case 2:
+      for (int64_t y = 0; y < srch; ++y) mirrorRow<CN>(src + y * sstep, dst + y * dstep, srcw);
+      break;
+    case 3:
+      for (int64_t y = 0; y < srch; ++y)
+        mirrorRow<CN>(src + y * sstep, lastDstRow - y * dstep, srcw);
+      break;
+    case 5: transposePlane<CN>(src, sstep, dst, dstep, srcw, srch); break;
+    case 6: transposePlane<CN>(lastSrcRow, -sstep, dst, dstep, srcw, srch); break;
+    case 7: transposePlane<CN>(lastSrcRow, -sstep, lastDstRow, -dstep, srcw, srch); break;
+    default: transposePlane<CN>(src, sstep, lastDstRow, -dstep, srcw, srch); break;
   }
 }
 

@@ -315,6 +315,15 @@ static inline void vst3_u8(uint8_t* p, uint8x8x3_t x) { vistrel_neon_detail::Sto
 static inline void vst4_u8(uint8_t* p, uint8x8x4_t x) { vistrel_neon_detail::StoreD<4>(p, x); }
 #endif  // __SSSE3__
 
+// --- Slow in SIMDe 0.7.4 on x86: the four-register byte load ---
+// SIMDe reads the 64 bytes of vld1q_u8_x4 one at a time; four 16-byte loads fill the same
+// registers.
+#undef vld1q_u8_x4
+static inline uint8x16x4_t vld1q_u8_x4(const uint8_t* p) {
+  const uint8x16x4_t r = {{vld1q_u8(p), vld1q_u8(p + 16), vld1q_u8(p + 32), vld1q_u8(p + 48)}};
+  return r;
+}
+
 #endif  // !__aarch64__
 
 #if !defined(__aarch64__)

@@ -70,6 +70,10 @@ VISTREL_COST_OP(rotate_nv21_t2) { return rotate(2); }
 VISTREL_COST_OP(rotate_nv21_t3) { return rotate(3); }
 VISTREL_COST_OP(rotate_nv21_t6) { return rotate(6); }
 VISTREL_COST_OP(rotate_nv21_t8) { return rotate(8); }
+VISTREL_COST_OP(rotate_nv21_t1) { return rotate(1); }
+VISTREL_COST_OP(rotate_nv21_t4) { return rotate(4); }
+VISTREL_COST_OP(rotate_nv21_t5) { return rotate(5); }
+VISTREL_COST_OP(rotate_nv21_t7) { return rotate(7); }
 
 VISTREL_COST_OP(nv21_to_bgr) {
   const Bytes src = frame(kW * kH * 3 / 2), dst = frame(kW * kH * 3);
@@ -123,7 +127,8 @@ VISTREL_COST_OP(jpeg_q95) {
 
 #ifdef VISTREL_COST_HAVE_LIBYUV
 namespace {
-vistrel_cost::Op yuvRotate(libyuv::RotationMode mode) {
+// A negative height reads the source bottom-up: a flip before the turn.
+vistrel_cost::Op yuvRotate(libyuv::RotationMode mode, bool flipped = false) {
   const Bytes src = frame(kW * kH * 3 / 2), dst = frame(kW * kH * 3 / 2);
   const bool swaps = mode == libyuv::kRotate90 || mode == libyuv::kRotate270;
   const int w = swaps ? kH : kW, h = swaps ? kW : kH;
@@ -132,7 +137,7 @@ vistrel_cost::Op yuvRotate(libyuv::RotationMode mode) {
     uint8_t* u = y + w * h;
     uint8_t* v = u + w * h / 4;
     libyuv::NV12ToI420Rotate(src->data(), kW, src->data() + kW * kH, kW, y, w, u, w / 2, v,
-                             w / 2, kW, kH, mode);
+                             w / 2, kW, flipped ? -kH : kH, mode);
     vistrel_cost::keep(y);
   };
 }
@@ -140,6 +145,8 @@ vistrel_cost::Op yuvRotate(libyuv::RotationMode mode) {
 VISTREL_COST_OP(libyuv_rotate_nv21_t3) { return yuvRotate(libyuv::kRotate180); }
 VISTREL_COST_OP(libyuv_rotate_nv21_t6) { return yuvRotate(libyuv::kRotate90); }
 VISTREL_COST_OP(libyuv_rotate_nv21_t8) { return yuvRotate(libyuv::kRotate270); }
+VISTREL_COST_OP(libyuv_rotate_nv21_t5) { return yuvRotate(libyuv::kRotate90, true); }
+VISTREL_COST_OP(libyuv_rotate_nv21_t7) { return yuvRotate(libyuv::kRotate270, true); }
 VISTREL_COST_OP(libyuv_rotate_nv21_t2) {
   const Bytes src = frame(kW * kH * 3 / 2), dst = frame(kW * kH * 3 / 2);
   return [=]() {
@@ -148,6 +155,18 @@ VISTREL_COST_OP(libyuv_rotate_nv21_t2) {
     vistrel_cost::keep(dst->data());
   };
 }
+namespace {
+vistrel_cost::Op yuvCopy(int height) {
+  const Bytes src = frame(kW * kH * 3 / 2), dst = frame(kW * kH * 3 / 2);
+  return [=]() {
+    libyuv::NV12Copy(src->data(), kW, src->data() + kW * kH, kW, dst->data(), kW,
+                     dst->data() + kW * kH, kW, kW, height);
+    vistrel_cost::keep(dst->data());
+  };
+}
+}  // namespace
+VISTREL_COST_OP(libyuv_rotate_nv21_t1) { return yuvCopy(kH); }
+VISTREL_COST_OP(libyuv_rotate_nv21_t4) { return yuvCopy(-kH); }
 VISTREL_COST_OP(libyuv_nv21_to_bgr) {
   const Bytes src = frame(kW * kH * 3 / 2), dst = frame(kW * kH * 3);
   return [=]() {

@@ -53,8 +53,9 @@ struct Shape {
   int w, h;
 };
 
-// Every tail of the 32-byte copies, 16-pixel and 64-byte reversals, 8 x 8 blocks and
-// 8 x 16 blocks.
+// Sizes below, at and past every block: the 16- and 64-byte reversals, the 16-pixel
+// reversals of 3- and 4-byte pixels, the 8 x 8 and 8 x 16 transposed blocks and the bands
+// of 8 rows, whose last block or band is moved back to overlap the one before.
 const int kSides[] = {1, 3, 7, 8, 15, 16, 17, 31, 33, 37, 63, 64, 65, 79};
 
 TEST(Rotate, PackedFormsMatchTheTableForEverySizeTypeAndPixelSize) {
@@ -74,7 +75,8 @@ TEST(Rotate, PackedFormsMatchTheTableForEverySizeTypeAndPixelSize) {
 
 TEST(Rotate, StridedFormsLeaveRowPaddingAlone) {
   for (int cn = 1; cn <= 4; ++cn)
-    for (Shape s : {Shape{37, 13}, Shape{5, 3}, Shape{16, 9}, Shape{1, 1}, Shape{70, 17}}) {
+    for (Shape s : {Shape{37, 13}, Shape{5, 3}, Shape{16, 9}, Shape{1, 1}, Shape{70, 17},
+                    Shape{12, 23}, Shape{41, 66}}) {
       const int sstride = s.w * cn + 5;
       const std::vector<uchar> src = pattern(size_t(sstride) * s.h, cn);
       for (int type = 1; type <= 8; ++type) {
@@ -149,6 +151,20 @@ TEST(RotateYuv, FullFrameEveryType) {
     std::vector<uchar> got(src.size(), kSentinel);
     kanna_rotate_yuv420sp(src.data(), sw, sh, got.data(), w, h, type);
     ASSERT_EQ(got, referenceYuv(src, sw, sh, type)) << "type " << type;
+  }
+}
+
+// Luma and chroma widths and heights off every block size, chroma ones odd.
+TEST(RotateYuv, FramesOffTheBlockSizesEveryType) {
+  for (Shape s : {Shape{2, 2}, Shape{6, 10}, Shape{18, 14}, Shape{34, 22}, Shape{50, 46},
+                  Shape{2, 36}, Shape{142, 6}}) {
+    const std::vector<uchar> src = pattern(size_t(s.w) * s.h * 3 / 2, s.w);
+    for (int type = 1; type <= 8; ++type) {
+      const int w = type >= 5 ? s.h : s.w, h = type >= 5 ? s.w : s.h;
+      std::vector<uchar> got(src.size(), kSentinel);
+      kanna_rotate_yuv420sp(src.data(), s.w, s.h, got.data(), w, h, type);
+      ASSERT_EQ(got, referenceYuv(src, s.w, s.h, type)) << s.w << "x" << s.h << " type " << type;
+    }
   }
 }
 

@@ -224,6 +224,17 @@ TEST(NeonShims, InterleavingLoadsAndStores) {
                                      GetD<uint8x8x4_t>, SetD<uint8x8x4_t>);
 }
 
+TEST(NeonShims, FourRegisterLoadTakesConsecutiveBytes) {
+  uint8_t src[65];
+  for (int i = 0; i < 65; ++i) src[i] = static_cast<uint8_t>(i * 13 + 5);
+  for (int offset : {0, 1}) {  // aligned and not
+    const uint8x16x4_t x = vld1q_u8_x4(src + offset);
+    for (int k = 0; k < 4; ++k)
+      for (int t = 0; t < 16; ++t)
+        ASSERT_EQ(GetQ(x, k, t), src[offset + 16 * k + t]) << "register " << k << " lane " << t;
+  }
+}
+
 namespace {
 
 // Inputs of the 16-bit shims: every extreme and sign, then a spread of values.
@@ -247,6 +258,25 @@ TEST(NeonShims, PairwiseProductsOfInt16) {
         ASSERT_EQ(got[k], static_cast<int32_t>(static_cast<uint32_t>(want))) << i << " " << j;
       }
     }
+}
+
+TEST(NeonShims, TwoRegisterLoadsTakeConsecutiveElements) {
+  uint8_t bytes[33];
+  int16_t halves[17];
+  for (int i = 0; i < 33; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 5);
+  for (int i = 0; i < 17; ++i) halves[i] = static_cast<int16_t>(i * 4099 - 30000);
+  for (int offset : {0, 1}) {  // aligned and not
+    const uint8x16x2_t b = vld1q_u8_x2(bytes + offset);
+    const int16x8x2_t h = vld1q_s16_x2(halves + offset);
+    uint8_t gotB[32];
+    int16_t gotH[16];
+    vst1q_u8(gotB, b.val[0]);
+    vst1q_u8(gotB + 16, b.val[1]);
+    vst1q_s16(gotH, h.val[0]);
+    vst1q_s16(gotH + 8, h.val[1]);
+    EXPECT_EQ(0, std::memcmp(gotB, bytes + offset, 32)) << offset;
+    EXPECT_EQ(0, std::memcmp(gotH, halves + offset, 32)) << offset;
+  }
 }
 
 TEST(NeonShims, HalvedSaturatingDoublingHighHalf) {
