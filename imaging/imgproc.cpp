@@ -462,6 +462,17 @@ void halveRows(const uchar* s0, const uchar* s1, uchar* d, int64_t cols) {
       vst3_u8(d + 3 * x, out);
     }
   } else {
+    // 16 pixels a step: the four 16-byte results go to the store without register moves.
+    for (; x + 16 <= cols; x += 16) {
+      const uint8x16x4_t a = vld4q_u8(s0 + 4 * 2 * x), b = vld4q_u8(s1 + 4 * 2 * x);
+      const uint8x16x4_t c = vld4q_u8(s0 + 4 * 2 * x + 64), e = vld4q_u8(s1 + 4 * 2 * x + 64);
+      uint8x16x4_t out;
+      out.val[0] = vcombine_u8(halve(a.val[0], b.val[0]), halve(c.val[0], e.val[0]));
+      out.val[1] = vcombine_u8(halve(a.val[1], b.val[1]), halve(c.val[1], e.val[1]));
+      out.val[2] = vcombine_u8(halve(a.val[2], b.val[2]), halve(c.val[2], e.val[2]));
+      out.val[3] = vcombine_u8(halve(a.val[3], b.val[3]), halve(c.val[3], e.val[3]));
+      vst4q_u8(d + 4 * x, out);
+    }
     for (; x + 8 <= cols; x += 8) {
       const uint8x16x4_t a = vld4q_u8(s0 + 4 * 2 * x), b = vld4q_u8(s1 + 4 * 2 * x);
       const uint8x8x4_t out = {{halve(a.val[0], b.val[0]), halve(a.val[1], b.val[1]),
