@@ -489,18 +489,18 @@ void halveRows(const uchar* s0, const uchar* s1, uchar* d, int64_t cols) {
 
 // Vector plan of the horizontal pass. Destination samples go in blocks of 8 (the last
 // block ends at the row's end, overlapping the one before). A block reads a window of 16
-// source bytes; one table lookup per half block spreads the left and right source sample
-// of 4 destination samples into 16-bit lanes (left, right, left, right, ...), which the
-// weight pairs of the column table then multiply and add exactly as the scalar formula.
-// Edge samples (from xlim on) take their left sample twice, with the weights (one, 0).
+// source bytes, or 32 where 16 do not hold every block (stronger downscales); one table
+// lookup per half block spreads the left and right source sample of 4 destination samples
+// into 16-bit lanes (left, right, left, right, ...), which the weight pairs of the column
+// table then multiply and add exactly as the scalar formula. Edge samples (from xlim on)
+// take their left sample twice, with the weights (one, 0).
 struct ColumnPlan {
   int blocks;
-  int* window;     // per block: byte offset of its 16 source bytes
+  int* window;     // per block: byte offset of its source bytes
   uint8_t* pick;   // per block 32 lookup indices; 0xFF gives the zero high byte of a lane
 };
 
 constexpr int kBlockSamples = 8;
-constexpr int kWindowBytes = 16;
 constexpr int kPickBytes = 4 * kBlockSamples;
 
 int columnBlockCount(int W) { return (W + kBlockSamples - 1) / kBlockSamples; }
@@ -510,11 +510,12 @@ int64_t blockStart(int b, int W) {
   return std::min<int64_t>(int64_t{b} * kBlockSamples, W - kBlockSamples);
 }
 
-// Fills the plan of W samples; false when some block needs more than its window
-// (downscales beyond about 1.5x for 3 samples a pixel, 2x for 1 or 4) or the row is too
-// short for a block, and the rows are then computed by the scalar pass.
+// Fills the plan of W samples for windows of Bytes bytes; false when some block needs more
+// (downscales beyond about 1.5x with 16 bytes and 3x with 32 for 3 samples a pixel, 2x and
+// 4x for 1 or 4) or the row is shorter than a window.
+template <int Bytes>
 bool planColumns(const int* xofs, int W, int xlim, int cn, int rowBytes, const ColumnPlan& plan) {
-  if (W < kBlockSamples || rowBytes < kWindowBytes) return false;
+  if (W < kBlockSamples || rowBytes < Bytes) return false;
   for (int b = 0; b < plan.blocks; ++b) {
     const int64_t j0 = blockStart(b, W);
     int lo = xofs[j0], hi = 0;
@@ -522,8 +523,8 @@ bool planColumns(const int* xofs, int W, int xlim, int cn, int rowBytes, const C
       lo = std::min(lo, xofs[j]);
       hi = std::max(hi, xofs[j] + (j < xlim ? cn : 0));
     }
-    const int window = std::min(lo, rowBytes - kWindowBytes);
-    if (hi - window >= kWindowBytes) return false;
+    const int window = std::min(lo, rowBytes - Bytes);
+    if (hi - window >= Bytes) return false;
     plan.window[b] = window;
     uint8_t* pick = plan.pick + int64_t{b} * kPickBytes;
     for (int i = 0; i < kBlockSamples; ++i) {
@@ -539,18 +540,26 @@ bool planColumns(const int* xofs, int W, int xlim, int cn, int rowBytes, const C
 
 // Eight sums of one block of a row: d[i] = left x alpha[2i] + right x alpha[2i + 1], with
 // the block's lookup indices p0, p1 and weight pairs a0, a1.
+template <int Bytes>
 inline void hresizeBlock(const uchar* s, uint8x16_t p0, uint8x16_t p1, int16x8_t a0,
                          int16x8_t a1, int* d) {
-  const uint8x16_t w = vld1q_u8(s);
-  const int32x4_t d0 = vistrel_pmaddq_s16(vreinterpretq_s16_u8(vqtbl1q_u8(w, p0)), a0);
-  const int32x4_t d1 = vistrel_pmaddq_s16(vreinterpretq_s16_u8(vqtbl1q_u8(w, p1)), a1);
-  vst1q_s32(d, d0);
-  vst1q_s32(d + 4, d1);
+  int16x8_t x0, x1;
+  if constexpr (Bytes == 16) {
+    const uint8x16_t w = vld1q_u8(s);
+    x0 = vreinterpretq_s16_u8(vqtbl1q_u8(w, p0));
+    x1 = vreinterpretq_s16_u8(vqtbl1q_u8(w, p1));
+  } else {
+    const uint8x16x2_t w = vld1q_u8_x2(s);
+    x0 = vreinterpretq_s16_u8(vqtbl2q_u8(w, p0));
+    x1 = vreinterpretq_s16_u8(vqtbl2q_u8(w, p1));
+  }
+  vst1q_s32(d, vistrel_pmaddq_s16(x0, a0));
+  vst1q_s32(d + 4, vistrel_pmaddq_s16(x1, a1));
 }
 
 // The horizontal pass of 1 or 2 source rows by the plan (two rows share the loads of the
 // plan). alpha: the column table's weight pairs, (one, 0) from xlim on.
-template <int N>
+template <int N, int Bytes>
 void hresizeRows(const uchar* const* srows, int* const* drows, const ColumnPlan& plan,
                  const short* alpha, int W) {
   // Local copies: the stores must not make the compiler reload them.
@@ -564,8 +573,9 @@ void hresizeRows(const uchar* const* srows, int* const* drows, const ColumnPlan&
     const uint8x16x2_t p = vld1q_u8_x2(pick);
     const int16x8x2_t a = vld1q_s16_x2(alpha);
     const int64_t w = *window;
-    hresizeBlock(s0 + w, p.val[0], p.val[1], a.val[0], a.val[1], d0);
-    if constexpr (N == 2) hresizeBlock(s1 + w, p.val[0], p.val[1], a.val[0], a.val[1], d1);
+    hresizeBlock<Bytes>(s0 + w, p.val[0], p.val[1], a.val[0], a.val[1], d0);
+    if constexpr (N == 2)
+      hresizeBlock<Bytes>(s1 + w, p.val[0], p.val[1], a.val[0], a.val[1], d1);
   };
   for (const int* const last = window + plan.blocks - 1; window != last; ++window) {
     block();
@@ -580,6 +590,19 @@ void hresizeRows(const uchar* const* srows, int* const* drows, const ColumnPlan&
   d0 -= back;
   d1 -= back;
   block();
+}
+
+// The horizontal pass of rows k0..1 into their buffers: by the plan with windows of
+// Bytes bytes, or by the scalar pass when Bytes is 0.
+template <int Bytes>
+void hresizeFrom(int k0, const uchar** srows, int** rows, const ColumnPlan& plan,
+                 const int* xofs, const short* alpha, int W, int cn, int xlim) {
+  if constexpr (Bytes == 0)
+    HResizeLinear()(srows + k0, rows + k0, 2 - k0, xofs, alpha, W, cn, xlim, 2048);
+  else if (k0 == 0)
+    hresizeRows<2, Bytes>(srows, rows, plan, alpha, W);
+  else
+    hresizeRows<1, Bytes>(srows + 1, rows + 1, plan, alpha, W);
 }
 
 template <int cn>
@@ -625,8 +648,10 @@ void resizeBilinear(const Mat_<uchar, cn>& src, Mat_<uchar, cn>& dst, bool* ok) 
   }
   const ColumnPlan plan{blocks, planBuf + static_cast<size_t>(blocks) * kPickBytes / 4,
                         reinterpret_cast<uint8_t*>(static_cast<int*>(planBuf))};
-  const bool vector = planColumns(xofs, W, xlim * cn, cn, src.cols * cn, plan);
-  const HResizeLinear hresize;
+  const int rowBytes = src.cols * cn;
+  const int windowBytes = planColumns<16>(xofs, W, xlim * cn, cn, rowBytes, plan)   ? 16
+                          : planColumns<32>(xofs, W, xlim * cn, cn, rowBytes, plan) ? 32
+                                                                                    : 0;
   const VResizeLinear vresize;
   int* rows[2] = {static_cast<int*>(rowsBuf), static_cast<int*>(rowsBuf) + bufW};
   int held[2] = {-1, -1};
@@ -647,12 +672,12 @@ void resizeBilinear(const Mat_<uchar, cn>& src, Mat_<uchar, cn>& dst, bool* ok) 
     const int k0 = held[0] != want[0] ? 0 : held[1] != want[1] ? 1 : 2;
     const uchar* srows[2] = {src.ptr(want[0]), src.ptr(want[1])};
     if (k0 < 2) {
-      if (!vector)
-        hresize(srows + k0, rows + k0, 2 - k0, xofs, alpha, W, cn, xlim * cn, 2048);
-      else if (k0 == 0)
-        hresizeRows<2>(srows, rows, plan, alpha, W);
+      if (windowBytes == 16)
+        hresizeFrom<16>(k0, srows, rows, plan, xofs, alpha, W, cn, xlim * cn);
+      else if (windowBytes == 32)
+        hresizeFrom<32>(k0, srows, rows, plan, xofs, alpha, W, cn, xlim * cn);
       else
-        hresizeRows<1>(srows + 1, rows + 1, plan, alpha, W);
+        hresizeFrom<0>(k0, srows, rows, plan, xofs, alpha, W, cn, xlim * cn);
     }
     held[0] = want[0];
     held[1] = want[1];

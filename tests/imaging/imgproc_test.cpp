@@ -483,12 +483,12 @@ TEST(Resize, HalvingMatchesReference) {
 }
 
 // Every width tail of the 8-sample blocks of the horizontal pass (the last block overlaps
-// the one before), the edge columns, upscales and downscales up to and beyond what one
-// 16-byte window holds (then the scalar pass), sources narrower than a window, and rows
+// the one before), the edge columns, upscales and downscales up to and beyond what 16- and
+// 32-byte windows hold (then the scalar pass), sources narrower than a window, and rows
 // computed one or two at a time, for every pixel size.
 template <int cn>
 void expectBilinearMatchesReference() {
-  for (int sc : {4, 5, 17, 40, 64})
+  for (int sc : {4, 5, 17, 40, 64, 150})
     for (int dc : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 21, 30, 37, 53})
       for (int dr : {5, 7, 13}) {
         Mat_<uchar, cn> src(9, sc);
@@ -531,6 +531,7 @@ TEST(Resize, BilinearReadsNothingPastTheSource) {
   expectNoReadPastSource<1>(5, 17, 4, 33);
   expectNoReadPastSource<3>(5, 40, 7, 30);
   expectNoReadPastSource<3>(5, 6, 4, 11);
+  expectNoReadPastSource<3>(5, 40, 4, 16);
   expectNoReadPastSource<4>(5, 40, 7, 21);
   expectNoReadPastSource<4>(5, 4, 4, 9);
 }
