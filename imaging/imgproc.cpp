@@ -361,15 +361,14 @@ namespace {
 // Eight sums of a row buffer shifted right by 4, as 16-bit lanes: the sums are at most
 // 255 x 2049, so s >> 4 fits (the narrowing never saturates).
 inline int16x8_t sumsOver16(const int* s) {
-  return vcombine_s16(vqshrn_n_s32(vld1q_s32(s), 4), vqshrn_n_s32(vld1q_s32(s + 4), 4));
+  return vistrel_qshrn_pair_s32<4>(vld1q_s32(s), vld1q_s32(s + 4));
 }
 
-// Eight samples of the vertical pass: the rows' terms (b x (s >> 4)) >> 16 (no lane is
-// -32768: s >> 4 <= 32655, b <= 2049), then (sum + 2) >> 2 rounded and saturated to 8 bits.
-inline uint8x8_t blendRows8(const int* s0, const int* s1, int16x8_t b0, int16x8_t b1) {
-  const int16x8_t sum = vaddq_s16(vistrel_qdmulh_half_s16(sumsOver16(s0), b0),
-                                  vistrel_qdmulh_half_s16(sumsOver16(s1), b1));
-  return vqrshrun_n_s16(sum, 2);
+// Eight samples of the vertical pass before the final rounding: the sum of the rows' terms
+// (b x (s >> 4)) >> 16 (no lane is -32768: s >> 4 <= 32655, b <= 2049).
+inline int16x8_t rowTerms8(const int* s0, const int* s1, int16x8_t b0, int16x8_t b1) {
+  return vaddq_s16(vistrel_qdmulh_half_s16(sumsOver16(s0), b0),
+                   vistrel_qdmulh_half_s16(sumsOver16(s1), b1));
 }
 
 }  // namespace
@@ -380,10 +379,12 @@ void VResizeLinear::operator()(const int** src, uchar* dst, const short* beta, i
   const int b0 = beta[0], b1 = beta[1];
   const int16x8_t vb0 = vdupq_n_s16(beta[0]), vb1 = vdupq_n_s16(beta[1]);
   int64_t j = 0;
+  // (sum + 2) >> 2, saturated to 8 bits.
   for (; j + 16 <= width; j += 16)
-    vst1q_u8(dst + j, vcombine_u8(blendRows8(s0 + j, s1 + j, vb0, vb1),
-                                  blendRows8(s0 + j + 8, s1 + j + 8, vb0, vb1)));
-  for (; j + 8 <= width; j += 8) vst1_u8(dst + j, blendRows8(s0 + j, s1 + j, vb0, vb1));
+    vst1q_u8(dst + j, vistrel_qrshrun_pair_s16<2>(rowTerms8(s0 + j, s1 + j, vb0, vb1),
+                                                  rowTerms8(s0 + j + 8, s1 + j + 8, vb0, vb1)));
+  for (; j + 8 <= width; j += 8)
+    vst1_u8(dst + j, vqrshrun_n_s16(rowTerms8(s0 + j, s1 + j, vb0, vb1), 2));
   for (; j < width; ++j) {
     const int v = (((b0 * (s0[j] >> 4)) >> 16) + ((b1 * (s1[j] >> 4)) >> 16) + 2) >> 2;
     dst[j] = saturateToUchar(v);

@@ -363,20 +363,23 @@ static inline int16x8_t vistrel_qdmulh_half_s16(int16x8_t a, int16x8_t b) {
 }
 
 #if !defined(__aarch64__)
-// SQSHRN and SQRSHRUN (shift right, then narrow with saturation) go through a generic
-// narrowing in SIMDe 0.7.4; x86 has the saturating packs. The rounding of SQRSHRUN adds
-// bit n - 1 after the shift, which cannot overflow 16 bits.
-#undef vqshrn_n_s32
+// SQRSHRUN (rounding shift right, then narrow with saturation) goes through a generic
+// narrowing in SIMDe 0.7.4; x86 has the saturating packs. The rounding adds bit n - 1
+// after the shift, which cannot overflow 16 bits.
 #undef vqrshrun_n_s16
-static inline int16x4_t vistrel_qshrn_s32(int32x4_t a, int n) {
-  const __m128i x = _mm_sra_epi32(simde_int32x4_to_m128i(a), _mm_cvtsi32_si128(n));
-  return simde_vget_low_s16(simde_int16x8_from_m128i(_mm_packs_epi32(x, x)));
+namespace vistrel_neon_detail {
+inline __m128i ShiftS32(int32x4_t a, int n) {
+  return _mm_sra_epi32(simde_int32x4_to_m128i(a), _mm_cvtsi32_si128(n));
 }
-static inline uint8x8_t vistrel_qrshrun_s16(int16x8_t a, int n) {
+inline __m128i RoundingShiftS16(int16x8_t a, int n) {
   const __m128i x = simde_int16x8_to_m128i(a);
-  const __m128i r = _mm_add_epi16(_mm_sra_epi16(x, _mm_cvtsi32_si128(n)),
-                                  _mm_and_si128(_mm_srl_epi16(x, _mm_cvtsi32_si128(n - 1)),
-                                                _mm_set1_epi16(1)));
+  return _mm_add_epi16(_mm_sra_epi16(x, _mm_cvtsi32_si128(n)),
+                       _mm_and_si128(_mm_srl_epi16(x, _mm_cvtsi32_si128(n - 1)),
+                                     _mm_set1_epi16(1)));
+}
+}  // namespace vistrel_neon_detail
+static inline uint8x8_t vistrel_qrshrun_s16(int16x8_t a, int n) {
+  const __m128i r = vistrel_neon_detail::RoundingShiftS16(a, n);
   return simde_vget_low_u8(simde_uint8x16_from_m128i(_mm_packus_epi16(r, r)));
 }
 // RSHRN of 16-bit lanes, (a + 2^(n-1)) >> n kept to its low 8 bits: the rounding average
@@ -387,7 +390,6 @@ static inline uint8x8_t vistrel_rshrn_u16(uint16x8_t a, int n) {
   const __m128i r = _mm_and_si128(_mm_avg_epu16(h, _mm_setzero_si128()), _mm_set1_epi16(0xFF));
   return simde_vget_low_u8(simde_uint8x16_from_m128i(_mm_packus_epi16(r, r)));
 }
-#define vqshrn_n_s32(a, n) vistrel_qshrn_s32((a), (n))
 #define vqrshrun_n_s16(a, n) vistrel_qrshrun_s16((a), (n))
 #define vrshrn_n_u16(a, n) vistrel_rshrn_u16((a), (n))
 // Two-register loads, byte by byte in SIMDe 0.7.4: two plain loads.
@@ -400,3 +402,25 @@ static inline int16x8x2_t vld1q_s16_x2(const int16_t* p) {
   return int16x8x2_t{{vld1q_s16(p), vld1q_s16(p + 8)}};
 }
 #endif
+
+// SQSHRN then SQSHRN2, and SQRSHRUN then SQRSHRUN2: two vectors shifted right by n and
+// narrowed with saturation into one. On x86 one pack takes both halves, where the
+// 64-bit halves of SIMDe cost moves of their own.
+template <int n>
+inline int16x8_t vistrel_qshrn_pair_s32(int32x4_t a, int32x4_t b) {
+#if defined(__aarch64__)
+  return vqshrn_high_n_s32(vqshrn_n_s32(a, n), b, n);
+#else
+  return simde_int16x8_from_m128i(_mm_packs_epi32(vistrel_neon_detail::ShiftS32(a, n),
+                                                  vistrel_neon_detail::ShiftS32(b, n)));
+#endif
+}
+template <int n>
+inline uint8x16_t vistrel_qrshrun_pair_s16(int16x8_t a, int16x8_t b) {
+#if defined(__aarch64__)
+  return vqrshrun_high_n_s16(vqrshrun_n_s16(a, n), b, n);
+#else
+  return simde_uint8x16_from_m128i(_mm_packus_epi16(vistrel_neon_detail::RoundingShiftS16(a, n),
+                                                    vistrel_neon_detail::RoundingShiftS16(b, n)));
+#endif
+}

@@ -295,21 +295,21 @@ TEST(NeonShims, HalvedSaturatingDoublingHighHalf) {
 TEST(NeonShims, SaturatingNarrowingShifts) {
   const std::vector<int32_t> wide = {INT32_MIN, -1048577, -524288, -16, -15, -1, 0, 1, 15, 16,
                                      524287, 524288, 1048576, INT32_MAX, 522495, -7, 40503, 3};
-  for (size_t i = 0; i + 4 <= wide.size(); ++i) {
-    int16_t got[4];
-    vst1_s16(got, vqshrn_n_s32(vld1q_s32(&wide[i]), 4));
-    for (int k = 0; k < 4; ++k)
+  for (size_t i = 0; i + 8 <= wide.size(); ++i) {
+    int16_t got[8];
+    vst1q_s16(got, vistrel_qshrn_pair_s32<4>(vld1q_s32(&wide[i]), vld1q_s32(&wide[i + 4])));
+    for (int k = 0; k < 8; ++k)
       ASSERT_EQ(got[k], std::clamp<int64_t>(wide[i + k] >> 4, -32768, 32767)) << wide[i + k];
   }
   const std::vector<int16_t> v = Int16Samples();
-  for (size_t i = 0; i + 8 <= v.size(); ++i) {
-    uint8_t got1[8], got2[8];
+  for (size_t i = 0; i + 16 <= v.size(); ++i) {
+    uint8_t got1[8], got2[16];
     vst1_u8(got1, vqrshrun_n_s16(Lanes8(&v[i]), 1));
-    vst1_u8(got2, vqrshrun_n_s16(Lanes8(&v[i]), 2));
-    for (int k = 0; k < 8; ++k) {
+    vst1q_u8(got2, vistrel_qrshrun_pair_s16<2>(Lanes8(&v[i]), Lanes8(&v[i + 8])));
+    for (int k = 0; k < 8; ++k)
       ASSERT_EQ(got1[k], std::clamp((v[i + k] + 1) >> 1, 0, 255)) << v[i + k];
+    for (int k = 0; k < 16; ++k)
       ASSERT_EQ(got2[k], std::clamp((v[i + k] + 2) >> 2, 0, 255)) << v[i + k];
-    }
   }
   // RSHRN keeps the low 8 bits of the rounded shift, computed without overflow.
   for (size_t i = 0; i + 8 <= v.size(); ++i) {
