@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "imaging/yuv_rows.h"
 #include "vistrel_neon.h"
 
 namespace zv_tinycv {
@@ -141,62 +142,6 @@ void RGB2YCrCb_i::operator()(const uchar* src, uchar* dst, int n) const {
 
 namespace {
 
-// The planar 4:2:0 sums in 16-bit lanes. A 20-bit weight w is split as 65536 a + l
-// with 0 <= l < 65536; then (sum w x + add) >> 20 = (sum a x + ((sum l x + add) >> 16))
-// >> 4 exactly, the low sum only carrying into the high one. sum l x and the add fit
-// 32 bits and ((...) >> 16) is one add-and-narrow; sum a x is an 8 x 8-bit product sum
-// in 16 bits, exact modulo 2^16, and the final value (16 .. 240 for chroma) is
-// non-negative and small, so the modular sum is the true one.
-struct Split20 {
-  uint8x16_t a[3];  // |a| per sample of R, G, B
-  uint16_t l[3];
-  uint32x4_t add;
-  Split20(const int (&w)[3], int addend) {
-    for (int k = 0; k < 3; ++k) {
-      const int hi = w[k] >= 0 ? w[k] >> 16 : -((-w[k] + 65535) >> 16);
-      a[k] = vdupq_n_u8(static_cast<uint8_t>(hi < 0 ? -hi : hi));
-      l[k] = static_cast<uint16_t>(w[k] - hi * 65536);
-    }
-    add = vdupq_n_u32(static_cast<uint32_t>(addend));
-  }
-};
-
-template <bool kNeg>
-inline uint16x8_t accumulateHigh(uint16x8_t acc, uint8x8_t x, uint8x8_t a) {
-  if constexpr (kNeg) return vmlsl_u8(acc, x, a);
-  return vmlal_u8(acc, x, a);
-}
-
-// Eight results from the samples r, g, b (16-bit lanes for the low sums, 8-bit for the
-// high ones); kNegR, kNegG, kNegB are the signs of the high parts, which must match w.
-template <bool kNegR, bool kNegG, bool kNegB>
-inline uint8x8_t weigh8(const Split20& w, uint16x8_t r, uint16x8_t g, uint16x8_t b,
-                        uint8x8_t r8, uint8x8_t g8, uint8x8_t b8) {
-  uint32x4_t lo = vmull_n_u16(vget_low_u16(r), w.l[0]);
-  uint32x4_t hi = vmull_n_u16(vget_high_u16(r), w.l[0]);
-  lo = vmlal_n_u16(lo, vget_low_u16(g), w.l[1]);
-  hi = vmlal_n_u16(hi, vget_high_u16(g), w.l[1]);
-  lo = vmlal_n_u16(lo, vget_low_u16(b), w.l[2]);
-  hi = vmlal_n_u16(hi, vget_high_u16(b), w.l[2]);
-  // (low sum + add) >> 16 in one add-and-narrow.
-  uint16x8_t sum = vcombine_u16(vaddhn_u32(lo, w.add), vaddhn_u32(hi, w.add));
-  sum = accumulateHigh<kNegR>(sum, r8, vget_low_u8(w.a[0]));
-  sum = accumulateHigh<kNegG>(sum, g8, vget_low_u8(w.a[1]));
-  sum = accumulateHigh<kNegB>(sum, b8, vget_low_u8(w.a[2]));
-  return vqshrn_n_u16(sum, 4);
-}
-
-template <bool kNegR, bool kNegG, bool kNegB>
-inline uint8x16_t weigh16(const Split20& w, uint8x16_t r, uint8x16_t g, uint8x16_t b) {
-  const uint8x8_t lo = weigh8<kNegR, kNegG, kNegB>(w, vmovl_u8(vget_low_u8(r)), vmovl_u8(vget_low_u8(g)),
-                              vmovl_u8(vget_low_u8(b)), vget_low_u8(r), vget_low_u8(g),
-                              vget_low_u8(b));
-  const uint8x8_t hi = weigh8<kNegR, kNegG, kNegB>(w, vmovl_u8(vget_high_u8(r)), vmovl_u8(vget_high_u8(g)),
-                              vmovl_u8(vget_high_u8(b)), vget_high_u8(r), vget_high_u8(g),
-                              vget_high_u8(b));
-  return vcombine_u8(lo, hi);
-}
-
 // 16 pixels of scn samples as R, G, B planes (blue at sample bIdx).
 template <int scn, int bIdx>
 inline void loadRgb16(const uchar* p, uint8x16_t* r, uint8x16_t* g, uint8x16_t* b) {
@@ -209,13 +154,24 @@ inline void loadRgb16(const uchar* p, uint8x16_t* r, uint8x16_t* g, uint8x16_t* 
   }
 }
 
-}  // namespace
+// The planar 4:2:0 weighings of 16 pixels, exact in 16-bit lanes (with 3 low bits the
+// luma's blue has no low digit; U and V have no such split).
+using Y20 = vistrel_yuv::Weigh20<kYR, kYG, kYB, kYAdd, 3>;
+using U20 = vistrel_yuv::Weigh20<kUR, kUG, kUB, kCAdd, 4>;
+using V20 = vistrel_yuv::Weigh20<kVR, kVG, kVB, kCAdd, 4>;
 
-// The signs the row loop is compiled for: the high parts of the luma weights are
-// positive, those of U negative for R and G, those of V negative for G and B.
-static_assert(kYR >= 0 && kYG >= 0 && kYB >= 0, "luma weights");
-static_assert(kUR < 0 && kUG < 0 && kUB >= 0, "U weights");
-static_assert(kVR >= 0 && kVG < 0 && kVB < 0, "V weights");
+// The values of one pixel; each lies in 16 .. 240, so nothing is clamped.
+inline uchar y20(int r, int g, int b) {
+  return static_cast<uchar>((kYR * r + kYG * g + kYB * b + kYAdd) >> 20);
+}
+inline uchar u20(int r, int g, int b) {
+  return static_cast<uchar>((kUR * r + kUG * g + kUB * b + kCAdd) >> 20);
+}
+inline uchar v20(int r, int g, int b) {
+  return static_cast<uchar>((kVR * r + kVG * g + kVB * b + kCAdd) >> 20);
+}
+
+}  // namespace
 
 template <int scn, int bIdx>
 void RGB888toYUV420pInvoker<scn, bIdx>::operator()(const Range& rowPairs) const {
@@ -226,8 +182,9 @@ void RGB888toYUV420pInvoker<scn, bIdx>::operator()(const Range& rowPairs) const 
   uchar* ubase = dst_->data + static_cast<size_t>(w) * h;
   uchar* vbase = ubase + plane;
   if (uIdx_ == 2) std::swap(ubase, vbase);
-  static const int kY[3] = {kYR, kYG, kYB}, kU[3] = {kUR, kUG, kUB}, kV[3] = {kVR, kVG, kVB};
-  const Split20 wy(kY, kYAdd), wu(kU, kCAdd), wv(kV, kCAdd);
+  const Y20 luma;
+  const U20 uw;
+  const V20 vw;
   for (int i = rowPairs.start; i < rowPairs.end; ++i) {
     const uchar* row0 = src_.ptr(2 * i);
     const uchar* row1 = src_.ptr(2 * i + 1);
@@ -235,39 +192,43 @@ void RGB888toYUV420pInvoker<scn, bIdx>::operator()(const Range& rowPairs) const 
     uchar* y1 = y0 + w;
     uchar* u = ubase + static_cast<size_t>(i) * (w / 2);
     uchar* v = vbase + static_cast<size_t>(i) * (w / 2);
-    int k = 0;
-    // 32 pixels of both rows a step: the luma of all, the chroma of the even pixels
-    // of the upper row.
-    for (; 2 * k + 32 <= w; k += 16) {
-      uint8x16_t r[2], g[2], b[2];
-      for (int half = 0; half < 2; ++half) {
-        loadRgb16<scn, bIdx>(row0 + (2 * k + 16 * half) * scn, &r[half], &g[half], &b[half]);
-        const uint8x16_t l0 = weigh16<false, false, false>(wy, r[half], g[half], b[half]);
-        vst1q_u8(y0 + 2 * k + 16 * half, l0);
-        uint8x16_t r1, g1, b1;
-        loadRgb16<scn, bIdx>(row1 + (2 * k + 16 * half) * scn, &r1, &g1, &b1);
-        const uint8x16_t l1 = weigh16<false, false, false>(wy, r1, g1, b1);
-        vst1q_u8(y1 + 2 * k + 16 * half, l1);
-      }
-      const uint8x16_t re = vuzp1q_u8(r[0], r[1]), ge = vuzp1q_u8(g[0], g[1]);
-      const uint8x16_t be = vuzp1q_u8(b[0], b[1]);
-      const uint8x16_t us = weigh16<true, true, false>(wu, re, ge, be);
-      const uint8x16_t vs = weigh16<false, true, true>(wv, re, ge, be);
-      vst1q_u8(u + k, us);
-      vst1q_u8(v + k, vs);
+    // Luma 16 pixels a step, then the chroma of the even pixels of the upper row 32
+    // pixels a step (separate loops, so that each keeps its weights in registers). The
+    // last step of each ends at the row's end, overlapping the one before it; rows too
+    // short for one step are done pixel by pixel.
+    for (int q = 0; q < 2 && w < 16; ++q) {
+      const uchar* row = q == 0 ? row0 : row1;
+      uchar* y = q == 0 ? y0 : y1;
+      for (int x = 0; x < w; ++x)
+        y[x] = y20(row[x * scn + (bIdx ^ 2)], row[x * scn + 1], row[x * scn + bIdx]);
     }
-    for (; k < w / 2; ++k) {
-      const uchar* px[4] = {row0 + 2 * k * scn, row0 + (2 * k + 1) * scn, row1 + 2 * k * scn,
-                            row1 + (2 * k + 1) * scn};
-      uchar* out[4] = {y0 + 2 * k, y0 + 2 * k + 1, y1 + 2 * k, y1 + 2 * k + 1};
-      for (int q = 0; q < 4; ++q) {
-        const int r = px[q][bIdx ^ 2], g = px[q][1], b = px[q][bIdx];
-        *out[q] = saturateToUchar((kYR * r + kYG * g + kYB * b + kYAdd) >> 20);
-      }
-      const int r = px[0][bIdx ^ 2], g = px[0][1], b = px[0][bIdx];
-      u[k] = saturateToUchar((kUR * r + kUG * g + kUB * b + kCAdd) >> 20);
-      v[k] = saturateToUchar((kVR * r + kVG * g + kVB * b + kCAdd) >> 20);
+    for (int q = 0; q < 2 && w >= 16; ++q) {
+      const uchar* row = q == 0 ? row0 : row1;
+      uchar* y = q == 0 ? y0 : y1;
+      vistrel_yuv::overlappedSteps<16>(w, [&](int64_t x) VISTREL_YUV_STEP {
+        uint8x16_t r, g, b;
+        loadRgb16<scn, bIdx>(row + x * scn, &r, &g, &b);
+        vst1q_u8(y + x, luma(r, g, b));
+      });
     }
+    if (w < 32) {
+      for (int k = 0; k < w / 2; ++k) {
+        const uchar* p = row0 + 2 * k * scn;
+        u[k] = u20(p[bIdx ^ 2], p[1], p[bIdx]);
+        v[k] = v20(p[bIdx ^ 2], p[1], p[bIdx]);
+      }
+      continue;
+    }
+    vistrel_yuv::overlappedSteps<16>(w / 2, [&](int64_t k) VISTREL_YUV_STEP {
+      const uchar* p = row0 + 2 * k * scn;
+      uint8x16_t r0, g0, b0, r1, g1, b1;
+      loadRgb16<scn, bIdx>(p, &r0, &g0, &b0);
+      loadRgb16<scn, bIdx>(p + 16 * scn, &r1, &g1, &b1);
+      const uint8x16_t re = vuzp1q_u8(r0, r1), ge = vuzp1q_u8(g0, g1);
+      const uint8x16_t be = vuzp1q_u8(b0, b1);
+      vst1q_u8(u + k, uw(re, ge, be));
+      vst1q_u8(v + k, vw(re, ge, be));
+    });
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "imaging/yuv_rows.h"
 #include "vistrel_neon.h"
 
 namespace {
@@ -19,108 +20,96 @@ inline void nv21Pixel(int y, int e, int o, uchar* d) {
   d[2] = clampByte((64 * y + 113 * e) >> 6);
 }
 
-// Eight pixels of one row: luma y, chroma terms per pixel; saturating narrowing shift.
-inline void nv21Row8(const uchar* y, int16x8_t bterm, int16x8_t gterm, int16x8_t rterm,
-                     uchar* d) {
-  // Widen, then shift: the same bits as one widening shift, which x86 emulates slowly.
-  const int16x8_t y64 = vreinterpretq_s16_u16(vshlq_n_u16(vmovl_u8(vld1_u8(y)), 6));
-  uint8x8x3_t px;
-  px.val[0] = vqshrun_n_s16(vaddq_s16(y64, bterm), 6);
-  px.val[1] = vqshrun_n_s16(vsubq_s16(y64, gterm), 6);
-  px.val[2] = vqshrun_n_s16(vaddq_s16(y64, rterm), 6);
-  vst3_u8(d, px);
+// Chroma terms of 16 pixels (8 chroma pairs, each serving two pixels), low and high
+// halves, and one row of those pixels: (64 y + term) >> 6 with saturation.
+struct Nv21Terms {
+  int16x8_t b[2], g[2], r[2];
+};
+inline uint8x16_t nv21Channel(const int16x8_t (&y64)[2], const int16x8_t (&term)[2], bool sub) {
+  const int16x8_t lo = sub ? vsubq_s16(y64[0], term[0]) : vaddq_s16(y64[0], term[0]);
+  const int16x8_t hi = sub ? vsubq_s16(y64[1], term[1]) : vaddq_s16(y64[1], term[1]);
+  return vcombine_u8(vqshrun_n_s16(lo, 6), vqshrun_n_s16(hi, 6));
+}
+VISTREL_YUV_INLINE void nv21Row16(const uchar* y, const Nv21Terms& t, uchar* d) {
+  const uint8x16_t yv = vld1q_u8(y);
+  const int16x8_t y64[2] = {vreinterpretq_s16_u16(vshlq_n_u16(vmovl_u8(vget_low_u8(yv)), 6)),
+                            vreinterpretq_s16_u16(vshlq_n_u16(vmovl_high_u8(yv), 6))};
+  uint8x16x3_t px;
+  px.val[0] = nv21Channel(y64, t.b, false);
+  px.val[1] = nv21Channel(y64, t.g, true);
+  px.val[2] = nv21Channel(y64, t.r, false);
+  vst3q_u8(d, px);
 }
 
 inline int lumaOf(int r, int g, int b) { return ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16; }
 inline int uOf(int r, int g, int b) { return ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128; }
 inline int vOf(int r, int g, int b) { return ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128; }
 
-// ((66 R + 129 G + 25 B + 128) >> 8) + 16 of 16 pixels, in one 16-bit sum (at most
-// 60 324, so nothing saturates).
-struct LumaWeights {
-  uint8x8_t r = vdup_n_u8(66), g = vdup_n_u8(129), b = vdup_n_u8(25);
-  uint16x8_t add = vdupq_n_u16(128 + (16 << 8));
-};
-inline uint8x16_t luma16(const uint8x16x3_t& px, const LumaWeights& k) {
-  uint16x8_t lo = vmlal_u8(k.add, vget_low_u8(px.val[2]), k.r);
-  uint16x8_t hi = vmlal_high_u8(k.add, px.val[2], vcombine_u8(k.r, k.r));
-  lo = vmlal_u8(lo, vget_low_u8(px.val[1]), k.g);
-  hi = vmlal_high_u8(hi, px.val[1], vcombine_u8(k.g, k.g));
-  lo = vmlal_u8(lo, vget_low_u8(px.val[0]), k.b);
-  hi = vmlal_high_u8(hi, px.val[0], vcombine_u8(k.b, k.b));
-  return vcombine_u8(vshrn_n_u16(lo, 8), vshrn_n_u16(hi, 8));
-}
+// ((w . (R, G, B) + 128) >> 8) + 16 (luma) or + 128 (chroma) of 16 pixels, the adds
+// folded into one; each result lies in 16 .. 240.
+using Luma8 = vistrel_yuv::Weigh8<66, 129, 25, 128 + (16 << 8)>;
+using U8 = vistrel_yuv::Weigh8<-38, -74, 112, 128 + (128 << 8)>;
+using V8 = vistrel_yuv::Weigh8<112, -94, -18, 128 + (128 << 8)>;
 
-// ((w . (R, G, B) + 128) >> 8) + 128 for U and V of 16 samples. The result lies in
-// 16 .. 240: adding 128 x 256 + 128 keeps every partial sum in 0 .. 2^16, so the
-// unsigned 16-bit arithmetic is exact.
-struct ChromaWeights {
-  uint16x8_t add = vdupq_n_u16((128 << 8) + 128);
-  uint8x16_t k38 = vdupq_n_u8(38), k74 = vdupq_n_u8(74), k112 = vdupq_n_u8(112);
-  uint8x16_t k94 = vdupq_n_u8(94), k18 = vdupq_n_u8(18);
-};
-inline uint8x16_t weigh16(uint8x16_t plus, uint8x16_t minus1, uint8x16_t minus2,
-                          uint8x16_t k, uint8x16_t k1, uint8x16_t k2, uint16x8_t add) {
-  uint16x8_t lo = vmlal_u8(add, vget_low_u8(plus), vget_low_u8(k));
-  uint16x8_t hi = vmlal_high_u8(add, plus, k);
-  lo = vmlsl_u8(lo, vget_low_u8(minus1), vget_low_u8(k1));
-  hi = vmlsl_high_u8(hi, minus1, k1);
-  lo = vmlsl_u8(lo, vget_low_u8(minus2), vget_low_u8(k2));
-  hi = vmlsl_high_u8(hi, minus2, k2);
-  return vcombine_u8(vshrn_n_u16(lo, 8), vshrn_n_u16(hi, 8));
-}
-
-// Luma of n pixels of one B, G, R row.
+// Luma of n pixels of one B, G, R row. From 16 pixels on, the last step ends at the
+// row's end, overlapping the one before it.
 void lumaRow(const uchar* s, uchar* y, int64_t n) {
-  const LumaWeights k;
-  int64_t c = 0;
-  for (; c + 16 <= n; c += 16, s += 48) vst1q_u8(y + c, luma16(vld3q_u8(s), k));
-  for (; c < n; ++c, s += 3) y[c] = clampByte(lumaOf(s[2], s[1], s[0]));
+  if (n < 16) {
+    for (int64_t c = 0; c < n; ++c, s += 3) y[c] = static_cast<uchar>(lumaOf(s[2], s[1], s[0]));
+    return;
+  }
+  const Luma8 luma;
+  vistrel_yuv::overlappedSteps<16>(n, [&](int64_t c) VISTREL_YUV_STEP {
+    const uint8x16x3_t p = vld3q_u8(s + 3 * c);
+    vst1q_u8(y + c, luma(p.val[2], p.val[1], p.val[0]));
+  });
 }
 
 // Luma of n pixels of one B, G, R row (n even), and the chroma of its even pixels:
-// sample k goes to u[k step] and v[k step].
-void lumaChromaRow(const uchar* s, uchar* y, uchar* u, uchar* v, int64_t step, int64_t n) {
-  const LumaWeights ky;
-  const ChromaWeights kc;
-  const bool vFirst = v + 1 == u;  // NV21 order: V, U pairs
-  int64_t c = 0;
-  for (; c + 32 <= n; c += 32, s += 96) {
-    const uint8x16x3_t p0 = vld3q_u8(s), p1 = vld3q_u8(s + 48);
-    vst1q_u8(y + c, luma16(p0, ky));
-    vst1q_u8(y + c + 16, luma16(p1, ky));
+// sample k goes to u[k step] and v[k step]; kStep 2 with kVFirst: V, U pairs (NV21).
+template <int kStep, bool kVFirst>
+void lumaChromaRow(const uchar* s, uchar* y, uchar* u, uchar* v, int64_t n) {
+  if (n < 32) {
+    lumaRow(s, y, n);
+    for (int64_t c = 0; c < n; c += 2, s += 6) {
+      u[c / 2 * kStep] = static_cast<uchar>(uOf(s[2], s[1], s[0]));
+      v[c / 2 * kStep] = static_cast<uchar>(vOf(s[2], s[1], s[0]));
+    }
+    return;
+  }
+  const Luma8 luma;
+  const U8 uw;
+  const V8 vw;
+  vistrel_yuv::overlappedSteps<32>(n, [&](int64_t c) VISTREL_YUV_STEP {
+    const uint8x16x3_t p0 = vld3q_u8(s + 3 * c), p1 = vld3q_u8(s + 3 * c + 48);
+    vst1q_u8(y + c, luma(p0.val[2], p0.val[1], p0.val[0]));
+    vst1q_u8(y + c + 16, luma(p1.val[2], p1.val[1], p1.val[0]));
     const uint8x16_t b = vuzp1q_u8(p0.val[0], p1.val[0]);
     const uint8x16_t g = vuzp1q_u8(p0.val[1], p1.val[1]);
     const uint8x16_t r = vuzp1q_u8(p0.val[2], p1.val[2]);
-    const uint8x16_t us = weigh16(b, r, g, kc.k112, kc.k38, kc.k74, kc.add);
-    const uint8x16_t vs = weigh16(r, g, b, kc.k112, kc.k94, kc.k18, kc.add);
+    const uint8x16_t us = uw(r, g, b), vs = vw(r, g, b);
     const int64_t k = c / 2;
-    if (step == 2) {
+    if constexpr (kStep == 2) {
       uint8x16x2_t pairs;
-      pairs.val[0] = vFirst ? vs : us;
-      pairs.val[1] = vFirst ? us : vs;
-      vst2q_u8((vFirst ? v : u) + 2 * k, pairs);
+      pairs.val[0] = kVFirst ? vs : us;
+      pairs.val[1] = kVFirst ? us : vs;
+      vst2q_u8((kVFirst ? v : u) + 2 * k, pairs);
     } else {
       vst1q_u8(u + k, us);
       vst1q_u8(v + k, vs);
     }
-  }
-  lumaRow(s, y + c, n - c);
-  for (; c < n; c += 2, s += 6) {
-    const int64_t k = c / 2;
-    u[k * step] = clampByte(uOf(s[2], s[1], s[0]));
-    v[k * step] = clampByte(vOf(s[2], s[1], s[0]));
-  }
+  });
 }
 
 // B, G, R to YUV 4:2:0: the luma of every pixel; the chroma of each 2 x 2 block from
-// its top-left pixel, to u and v at step apart (2 interleaved, 1 planar).
-void bgrToYuv(const uchar* bgr, int w, int h, uchar* dst, uchar* u, uchar* v, int step) {
+// its top-left pixel, to u and v at kStep apart (2 interleaved, 1 planar).
+template <int kStep, bool kVFirst>
+void bgrToYuv(const uchar* bgr, int w, int h, uchar* dst, uchar* u, uchar* v) {
   const int64_t W = w;
   for (int64_t r = 0; r < h; r += 2) {
     const uchar* s = bgr + r * W * 3;
-    const int64_t first = (r / 2) * (W / 2) * step;
-    lumaChromaRow(s, dst + r * W, u + first, v + first, step, W);
+    const int64_t first = (r / 2) * (W / 2) * kStep;
+    lumaChromaRow<kStep, kVFirst>(s, dst + r * W, u + first, v + first, W);
     lumaRow(s + W * 3, dst + (r + 1) * W, W);
   }
 }
@@ -145,51 +134,56 @@ void GraphicsUtils::NV21ToBGR(const uchar* nv21, uchar* bgr, int w, int h) {
   const int64_t W = w;
   const uchar* chroma = nv21 + W * h;
   const int16x8_t k128 = vdupq_n_s16(128);
-  // Byte 8 of the table source is zero: it fills the upper byte of each 16-bit lane.
-  static const uint8_t kFirstBytes[16] = {0, 8, 0, 8, 2, 8, 2, 8, 4, 8, 4, 8, 6, 8, 6, 8};
-  static const uint8_t kSecondBytes[16] = {1, 8, 1, 8, 3, 8, 3, 8, 5, 8, 5, 8, 7, 8, 7, 8};
-  const uint8x16_t kFirst = vld1q_u8(kFirstBytes), kSecond = vld1q_u8(kSecondBytes);
+  const uint16x8_t lowByte = vdupq_n_u16(0xff);
   for (int64_t y = 0; y < h; y += 2) {
     const uchar* y0 = nv21 + y * W;
     const uchar* y1 = y0 + W;
     const uchar* c = chroma + (y / 2) * W;
     uchar* d0 = bgr + y * W * 3;
     uchar* d1 = d0 + W * 3;
-    int64_t x = 0;
-    for (; x + 8 <= W; x += 8) {
-      // Each chroma byte serves both pixels of its pair: one table lookup spreads the
-      // first (second) bytes of the pairs to 16-bit lanes, two lanes each.
-      const uint8x16_t c8 = vcombine_u8(vld1_u8(c + x), vdup_n_u8(0));
-      const int16x8_t e = vsubq_s16(vreinterpretq_s16_u8(vqtbl1q_u8(c8, kFirst)), k128);
-      const int16x8_t o = vsubq_s16(vreinterpretq_s16_u8(vqtbl1q_u8(c8, kSecond)), k128);
-      const int16x8_t bterm = vmulq_n_s16(o, 90);
-      const int16x8_t gterm = vaddq_s16(vmulq_n_s16(o, 46), vmulq_n_s16(e, 22));
-      const int16x8_t rterm = vmulq_n_s16(e, 113);
-      nv21Row8(y0 + x, bterm, gterm, rterm, d0 + x * 3);
-      nv21Row8(y1 + x, bterm, gterm, rterm, d1 + x * 3);
+    if (W < 16) {
+      for (int64_t x = 0; x < W; x += 2) {
+        const int e = c[x] - 128, o = c[x + 1] - 128;
+        nv21Pixel(y0[x], e, o, d0 + x * 3);
+        nv21Pixel(y0[x + 1], e, o, d0 + x * 3 + 3);
+        nv21Pixel(y1[x], e, o, d1 + x * 3);
+        nv21Pixel(y1[x + 1], e, o, d1 + x * 3 + 3);
+      }
+      continue;
     }
-    for (; x < W; x += 2) {
-      const int e = c[x] - 128, o = c[x + 1] - 128;
-      nv21Pixel(y0[x], e, o, d0 + x * 3);
-      nv21Pixel(y0[x + 1], e, o, d0 + x * 3 + 3);
-      nv21Pixel(y1[x], e, o, d1 + x * 3);
-      nv21Pixel(y1[x + 1], e, o, d1 + x * 3 + 3);
-    }
+    // 16 pixels of both rows a step; the last step ends at the row's end (x stays even,
+    // so the chroma pairs stay aligned).
+    vistrel_yuv::overlappedSteps<16>(W, [&](int64_t x) VISTREL_YUV_STEP {
+      // The first and second bytes of 8 chroma pairs, minus 128, each spread to the
+      // two pixels of its pair.
+      const uint16x8_t pairs = vreinterpretq_u16_u8(vld1q_u8(c + x));
+      const int16x8_t e = vsubq_s16(vreinterpretq_s16_u16(vandq_u16(pairs, lowByte)), k128);
+      const int16x8_t o = vsubq_s16(vreinterpretq_s16_u16(vshrq_n_u16(pairs, 8)), k128);
+      const int16x8_t bt = vmulq_n_s16(o, 90);
+      const int16x8_t gt = vmlaq_n_s16(vmulq_n_s16(e, 22), o, 46);
+      const int16x8_t rt = vmulq_n_s16(e, 113);
+      const Nv21Terms t = {{vzip1q_s16(bt, bt), vzip2q_s16(bt, bt)},
+                           {vzip1q_s16(gt, gt), vzip2q_s16(gt, gt)},
+                           {vzip1q_s16(rt, rt), vzip2q_s16(rt, rt)}};
+      nv21Row16(y0 + x, t, d0 + x * 3);
+      nv21Row16(y1 + x, t, d1 + x * 3);
+    });
   }
 }
 
 void GraphicsUtils::bgr_to_yuvNV(const uchar* bgr, int w, int h, uchar* dst, int flag) {
   if (bgr == nullptr || dst == nullptr || !evenPositive(w, h)) return;
   uchar* chroma = dst + static_cast<int64_t>(w) * h;
-  uchar* v = flag != 0 ? chroma : chroma + 1;
-  uchar* u = flag != 0 ? chroma + 1 : chroma;
-  bgrToYuv(bgr, w, h, dst, u, v, 2);
+  if (flag != 0)
+    bgrToYuv<2, true>(bgr, w, h, dst, chroma + 1, chroma);
+  else
+    bgrToYuv<2, false>(bgr, w, h, dst, chroma, chroma + 1);
 }
 
 void GraphicsUtils::bgr_to_yuvYV(const uchar* bgr, int w, int h, uchar* dst, int /*flag*/) {
   if (bgr == nullptr || dst == nullptr || !evenPositive(w, h)) return;
   const int64_t luma = static_cast<int64_t>(w) * h;
-  bgrToYuv(bgr, w, h, dst, dst + luma, dst + luma + luma / 4, 1);
+  bgrToYuv<1, false>(bgr, w, h, dst, dst + luma, dst + luma + luma / 4);
 }
 
 uint32_t ColorConverter::combineARGB(uchar alpha, uchar red, uchar green, uchar blue) {

@@ -170,7 +170,8 @@ static inline float32x4_t vrecpsq_f32(float32x4_t a, float32x4_t b) {
 // --- Slow in SIMDe 0.7.4 on x86: byte (de)interleaving ---
 // SIMDe moves the bytes of vld2/vld3/vld4 and vst2/vst3/vst4 one at a time. With SSSE3
 // each output vector is an OR of byte shuffles of the input vectors, with tables built
-// at compile time. The results are the instructions' own, byte for byte.
+// at compile time, the loops over blocks and registers unrolled. The results are the
+// instructions' own, byte for byte.
 #if defined(__SSSE3__)
 #include <tmmintrin.h>
 
@@ -205,19 +206,18 @@ struct ByteInterleave {
           toBlocks[j][r][t] = static_cast<int8_t>(g < N * L && reg == r ? off + lane : -128);
         }
   }
-  // The loops are unrolled: left as loops, GCC keeps the vectors in memory.
   static void Load(const uint8_t* p, __m128i* regs) {
     static constexpr ByteInterleave kTable{};
     __m128i blocks[kBlocks];
-#pragma GCC unroll 4
+    #pragma GCC unroll 4
     for (int j = 0; j < kBlocks; ++j)
       blocks[j] = 16 * j + 16 <= N * L
                       ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j))
                       : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16 * j));
-#pragma GCC unroll 4
+    #pragma GCC unroll 4
     for (int r = 0; r < kRegs; ++r) {
       __m128i acc = _mm_setzero_si128();
-#pragma GCC unroll 4
+      #pragma GCC unroll 4
       for (int j = 0; j < kBlocks; ++j)
         acc = _mm_or_si128(acc, _mm_shuffle_epi8(blocks[j], _mm_load_si128(
                                     reinterpret_cast<const __m128i*>(kTable.toRegs[r][j]))));
@@ -226,10 +226,10 @@ struct ByteInterleave {
   }
   static void Store(uint8_t* p, const __m128i* regs) {
     static constexpr ByteInterleave kTable{};
-#pragma GCC unroll 4
+    #pragma GCC unroll 4
     for (int j = 0; j < kBlocks; ++j) {
       __m128i acc = _mm_setzero_si128();
-#pragma GCC unroll 4
+      #pragma GCC unroll 4
       for (int r = 0; r < kRegs; ++r)
         acc = _mm_or_si128(acc, _mm_shuffle_epi8(regs[r], _mm_load_si128(
                                     reinterpret_cast<const __m128i*>(kTable.toBlocks[j][r]))));
@@ -314,6 +314,72 @@ static inline void vst2_u8(uint8_t* p, uint8x8x2_t x) { vistrel_neon_detail::Sto
 static inline void vst3_u8(uint8_t* p, uint8x8x3_t x) { vistrel_neon_detail::StoreD<3>(p, x); }
 static inline void vst4_u8(uint8_t* p, uint8x8x4_t x) { vistrel_neon_detail::StoreD<4>(p, x); }
 #endif  // __SSSE3__
+
+// --- Slow in SIMDe 0.7.4 on x86: byte widening and narrowing, widening multiplies ---
+// SIMDe widens the 8-byte operands of vmovl_u8, vmull_u8 and its multiply-add forms
+// through general registers and half-vector conversions, and saturates vqshrun_n_s16
+// by a minimum, a maximum and a narrowing. With SSE4.1 each is one zero-extension per
+// operand, then a 16-bit multiply (exact modulo 2^16, as the instruction) and an add;
+// the narrowing an arithmetic shift and one saturating pack.
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+
+namespace vistrel_neon_detail {
+
+inline __m128i Widen(uint8x8_t v) {
+  return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v)));
+}
+inline __m128i WidenHigh(uint8x16_t v) {
+  return _mm_unpackhi_epi8(simde_uint8x16_to_m128i(v), _mm_setzero_si128());
+}
+inline __m128i Bits16(uint16x8_t v) { return simde_uint16x8_to_m128i(v); }
+// The low 8 bytes of v as a d register.
+inline uint8x8_t LowBytes(__m128i v) {
+  uint8x8_t r;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&r), v);
+  return r;
+}
+// Signed 16-bit lanes narrowed to bytes with unsigned saturation.
+inline uint8x8_t SaturateToBytes(__m128i v) { return LowBytes(_mm_packus_epi16(v, v)); }
+inline uint16x8_t FromBits16(__m128i v) { return simde_uint16x8_from_m128i(v); }
+
+}  // namespace vistrel_neon_detail
+
+#undef vmovl_u8
+#undef vmovl_high_u8
+static inline uint16x8_t vmovl_u8(uint8x8_t a) {
+  return vistrel_neon_detail::FromBits16(vistrel_neon_detail::Widen(a));
+}
+static inline uint16x8_t vmovl_high_u8(uint8x16_t a) {
+  return vistrel_neon_detail::FromBits16(vistrel_neon_detail::WidenHigh(a));
+}
+#undef vqshrun_n_s16
+#define vqshrun_n_s16(a, n) \
+  vistrel_neon_detail::SaturateToBytes(_mm_srai_epi16(simde_int16x8_to_m128i(a), (n)))
+#undef vmull_u8
+#undef vmlal_u8
+#undef vmlsl_u8
+#undef vmull_high_u8
+#undef vmlal_high_u8
+#undef vmlsl_high_u8
+// vmull, vmlal and vmlsl of one operand form (T and the widening of its used half).
+#define VISTREL_WIDENING_BYTE_MULTIPLIES(SUFFIX, T, WIDEN)                                 \
+  static inline uint16x8_t vmull##SUFFIX(T a, T b) {                                       \
+    using namespace vistrel_neon_detail;                                                   \
+    return FromBits16(_mm_mullo_epi16(WIDEN(a), WIDEN(b)));                                \
+  }                                                                                        \
+  static inline uint16x8_t vmlal##SUFFIX(uint16x8_t acc, T a, T b) {                       \
+    using namespace vistrel_neon_detail;                                                   \
+    return FromBits16(_mm_add_epi16(Bits16(acc), _mm_mullo_epi16(WIDEN(a), WIDEN(b))));    \
+  }                                                                                        \
+  static inline uint16x8_t vmlsl##SUFFIX(uint16x8_t acc, T a, T b) {                       \
+    using namespace vistrel_neon_detail;                                                   \
+    return FromBits16(_mm_sub_epi16(Bits16(acc), _mm_mullo_epi16(WIDEN(a), WIDEN(b))));    \
+  }
+VISTREL_WIDENING_BYTE_MULTIPLIES(_u8, uint8x8_t, Widen)
+VISTREL_WIDENING_BYTE_MULTIPLIES(_high_u8, uint8x16_t, WidenHigh)
+#undef VISTREL_WIDENING_BYTE_MULTIPLIES
+#endif  // __SSE4_1__
 
 // --- Slow in SIMDe 0.7.4 on x86: the four-register byte load ---
 // SIMDe reads the 64 bytes of vld1q_u8_x4 one at a time; four 16-byte loads fill the same

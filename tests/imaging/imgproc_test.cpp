@@ -189,7 +189,7 @@ TEST(CvtColor, PlanarMatchesReferenceAcrossTailsAndColours) {
     bool uFirst;
   };
   const std::vector<Case> codes{{127, 2, true}, {128, 0, true}, {131, 2, false}, {132, 0, false}};
-  for (int w : {2, 4, 30, 32, 34, 62, 64, 66, 98}) {
+  for (int w : {2, 4, 14, 16, 18, 30, 32, 34, 62, 64, 66, 98}) {
     Mat3 src(4, w);
     for (int i = 0; i < 4 * w * 3; ++i) src.data[i] = static_cast<uchar>(i * 89 + w);
     Mat4 src4(4, w);

@@ -319,7 +319,7 @@ std::vector<uchar> convert(const std::vector<uchar>& img, int w, int h, int layo
 
 // Widths around the 16-pixel block, every layout, against the pixel-by-pixel form.
 TEST(BgrToYuv, EveryLayoutMatchesReferenceAcrossBlockTails) {
-  for (int w : {2, 4, 14, 16, 18, 30, 32, 34, 46, 640})
+  for (int w : {2, 4, 14, 16, 18, 30, 32, 34, 46, 62, 66, 640})
     for (int h : {2, 4, 6}) {
       const std::vector<uchar> img = pattern(static_cast<size_t>(w) * h * 3, w + h);
       for (int layout : {0, 1, 2})

@@ -224,6 +224,64 @@ TEST(NeonShims, InterleavingLoadsAndStores) {
                                      GetD<uint8x8x4_t>, SetD<uint8x8x4_t>);
 }
 
+// The widening byte multiplies, low and high halves, against their lane definitions:
+// products modulo 2^16 added to or taken from the accumulator.
+TEST(NeonShims, WideningByteMultiplies) {
+  uint8_t a[16], b[16];
+  uint16_t acc[8];
+  for (int i = 0; i < 16; ++i) {
+    a[i] = static_cast<uint8_t>(i * 37 + (i % 3 == 0 ? 255 : 0));
+    b[i] = static_cast<uint8_t>(255 - i * 11);
+  }
+  for (int i = 0; i < 8; ++i) acc[i] = static_cast<uint16_t>(i * 9000 + 3);
+  const uint8x16_t qa = vld1q_u8(a), qb = vld1q_u8(b);
+  const uint16x8_t qacc = vld1q_u16(acc);
+  struct Case {
+    const char* name;
+    uint16x8_t got;
+    int half, sign;  // sign 0: product alone
+  };
+  const Case cases[] = {
+      {"vmull_u8", vmull_u8(vget_low_u8(qa), vget_low_u8(qb)), 0, 0},
+      {"vmlal_u8", vmlal_u8(qacc, vget_low_u8(qa), vget_low_u8(qb)), 0, 1},
+      {"vmlsl_u8", vmlsl_u8(qacc, vget_low_u8(qa), vget_low_u8(qb)), 0, -1},
+      {"vmull_high_u8", vmull_high_u8(qa, qb), 8, 0},
+      {"vmlal_high_u8", vmlal_high_u8(qacc, qa, qb), 8, 1},
+      {"vmlsl_high_u8", vmlsl_high_u8(qacc, qa, qb), 8, -1},
+  };
+  for (const Case& c : cases) {
+    uint16_t got[8];
+    vst1q_u16(got, c.got);
+    for (int i = 0; i < 8; ++i) {
+      const int product = a[c.half + i] * b[c.half + i];
+      const int want = c.sign == 0 ? product : acc[i] + c.sign * product;
+      EXPECT_EQ(got[i], static_cast<uint16_t>(want)) << c.name << " lane " << i;
+    }
+  }
+}
+
+// Byte widening of either half, and the saturating narrowing shift (negative lanes give
+// 0, lanes above 255 after the shift give 255).
+TEST(NeonShims, ByteWideningAndSaturatingNarrowing) {
+  uint8_t a[16];
+  for (int i = 0; i < 16; ++i) a[i] = static_cast<uint8_t>(250 - i * 17);
+  const uint8x16_t qa = vld1q_u8(a);
+  uint16_t lo[8], hi[8];
+  vst1q_u16(lo, vmovl_u8(vget_low_u8(qa)));
+  vst1q_u16(hi, vmovl_high_u8(qa));
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(lo[i], a[i]) << i;
+    EXPECT_EQ(hi[i], a[8 + i]) << i;
+  }
+  const int16_t in[8] = {-32768, -1, 0, 63, 64, 16383, 16384, 32767};
+  uint8_t got[8];
+  vst1_u8(got, vqshrun_n_s16(vld1q_s16(in), 6));
+  for (int i = 0; i < 8; ++i) {
+    const int want = in[i] >> 6;
+    EXPECT_EQ(got[i], want < 0 ? 0 : (want > 255 ? 255 : want)) << in[i];
+  }
+}
+
 TEST(NeonShims, FourRegisterLoadTakesConsecutiveBytes) {
   uint8_t src[65];
   for (int i = 0; i < 65; ++i) src[i] = static_cast<uint8_t>(i * 13 + 5);
