@@ -465,11 +465,17 @@ void HResizeLinear::operator()(const uchar** src, int** dst, int count, const in
 
 namespace {
 
-// (b x (s >> 4)) >> 16 for 8 sums: s >> 4 fits 16 bits (s <= 255 x 2049).
-inline int16x8_t weighRow8(const int* s, int16x4_t b) {
-  const int16x4_t lo = vmovn_s32(vshrq_n_s32(vld1q_s32(s), 4));
-  const int16x4_t hi = vmovn_s32(vshrq_n_s32(vld1q_s32(s + 4), 4));
-  return vcombine_s16(vshrn_n_s32(vmull_s16(lo, b), 16), vshrn_n_s32(vmull_s16(hi, b), 16));
+// Eight sums of a row buffer shifted right by 4, as 16-bit lanes: the sums are at most
+// 255 x 2049, so s >> 4 fits (the narrowing never saturates).
+inline int16x8_t sumsOver16(const int* s) {
+  return vistrel_qshrn_pair_s32<4>(vld1q_s32(s), vld1q_s32(s + 4));
+}
+
+// Eight samples of the vertical pass before the final rounding: the sum of the rows' terms
+// (b x (s >> 4)) >> 16 (no lane is -32768: s >> 4 <= 32655, b <= 2049).
+inline int16x8_t rowTerms8(const int* s0, const int* s1, int16x8_t b0, int16x8_t b1) {
+  return vaddq_s16(vistrel_qdmulh_half_s16(sumsOver16(s0), b0),
+                   vistrel_qdmulh_half_s16(sumsOver16(s1), b1));
 }
 
 }  // namespace
@@ -478,13 +484,14 @@ void VResizeLinear::operator()(const int** src, uchar* dst, const short* beta, i
   const int* s0 = src[0];
   const int* s1 = src[1];
   const int b0 = beta[0], b1 = beta[1];
-  const int16x4_t vb0 = vdup_n_s16(beta[0]), vb1 = vdup_n_s16(beta[1]);
+  const int16x8_t vb0 = vdupq_n_s16(beta[0]), vb1 = vdupq_n_s16(beta[1]);
   int64_t j = 0;
-  for (; j + 8 <= width; j += 8) {
-    const int16x8_t sum = vaddq_s16(weighRow8(s0 + j, vb0), weighRow8(s1 + j, vb1));
-    // (sum + 2) >> 2, then saturated to 8 bits.
-    vst1_u8(dst + j, vqmovun_s16(vrshrq_n_s16(sum, 2)));
-  }
+  // (sum + 2) >> 2, saturated to 8 bits.
+  for (; j + 16 <= width; j += 16)
+    vst1q_u8(dst + j, vistrel_qrshrun_pair_s16<2>(rowTerms8(s0 + j, s1 + j, vb0, vb1),
+                                                  rowTerms8(s0 + j + 8, s1 + j + 8, vb0, vb1)));
+  for (; j + 8 <= width; j += 8)
+    vst1_u8(dst + j, vqrshrun_n_s16(rowTerms8(s0 + j, s1 + j, vb0, vb1), 2));
   for (; j < width; ++j) {
     const int v = (((b0 * (s0[j] >> 4)) >> 16) + ((b1 * (s1[j] >> 4)) >> 16) + 2) >> 2;
     dst[j] = saturateToUchar(v);
@@ -546,27 +553,38 @@ void resizeNearest(const Mat_<uchar, cn>& src, Mat_<uchar, cn>& dst, bool* ok) {
 template <int cn>
 void halveRows(const uchar* s0, const uchar* s1, uchar* d, int64_t cols) {
   int64_t x = 0;
+  // Means of the 8 horizontal pairs of a and of b: one sample of 8 destination pixels.
+  const auto halve = [](uint8x16_t a, uint8x16_t b) {
+    return vrshrn_n_u16(vpadalq_u8(vpaddlq_u8(a), b), 2);
+  };
   if constexpr (cn == 1) {
     for (; x + 16 <= cols; x += 16) {
-      const uint16x8_t sum = vpadalq_u8(vpaddlq_u8(vld1q_u8(s0 + 2 * x)), vld1q_u8(s1 + 2 * x));
-      const uint16x8_t sum2 =
-          vpadalq_u8(vpaddlq_u8(vld1q_u8(s0 + 2 * x + 16)), vld1q_u8(s1 + 2 * x + 16));
-      vst1q_u8(d + x, vcombine_u8(vrshrn_n_u16(sum, 2), vrshrn_n_u16(sum2, 2)));
+      const uint8x16x2_t a = vld1q_u8_x2(s0 + 2 * x), b = vld1q_u8_x2(s1 + 2 * x);
+      vst1q_u8(d + x, vcombine_u8(halve(a.val[0], b.val[0]), halve(a.val[1], b.val[1])));
     }
   } else if constexpr (cn == 3) {
     for (; x + 8 <= cols; x += 8) {
       const uint8x16x3_t a = vld3q_u8(s0 + 3 * 2 * x), b = vld3q_u8(s1 + 3 * 2 * x);
-      uint8x8x3_t out;
-      for (int k = 0; k < 3; ++k)
-        out.val[k] = vrshrn_n_u16(vpadalq_u8(vpaddlq_u8(a.val[k]), b.val[k]), 2);
+      const uint8x8x3_t out = {{halve(a.val[0], b.val[0]), halve(a.val[1], b.val[1]),
+                                halve(a.val[2], b.val[2])}};
       vst3_u8(d + 3 * x, out);
     }
   } else {
+    // 16 pixels a step: the four 16-byte results go to the store without register moves.
+    for (; x + 16 <= cols; x += 16) {
+      const uint8x16x4_t a = vld4q_u8(s0 + 4 * 2 * x), b = vld4q_u8(s1 + 4 * 2 * x);
+      const uint8x16x4_t c = vld4q_u8(s0 + 4 * 2 * x + 64), e = vld4q_u8(s1 + 4 * 2 * x + 64);
+      uint8x16x4_t out;
+      out.val[0] = vcombine_u8(halve(a.val[0], b.val[0]), halve(c.val[0], e.val[0]));
+      out.val[1] = vcombine_u8(halve(a.val[1], b.val[1]), halve(c.val[1], e.val[1]));
+      out.val[2] = vcombine_u8(halve(a.val[2], b.val[2]), halve(c.val[2], e.val[2]));
+      out.val[3] = vcombine_u8(halve(a.val[3], b.val[3]), halve(c.val[3], e.val[3]));
+      vst4q_u8(d + 4 * x, out);
+    }
     for (; x + 8 <= cols; x += 8) {
       const uint8x16x4_t a = vld4q_u8(s0 + 4 * 2 * x), b = vld4q_u8(s1 + 4 * 2 * x);
-      uint8x8x4_t out;
-      for (int k = 0; k < 4; ++k)
-        out.val[k] = vrshrn_n_u16(vpadalq_u8(vpaddlq_u8(a.val[k]), b.val[k]), 2);
+      const uint8x8x4_t out = {{halve(a.val[0], b.val[0]), halve(a.val[1], b.val[1]),
+                                halve(a.val[2], b.val[2]), halve(a.val[3], b.val[3])}};
       vst4_u8(d + 4 * x, out);
     }
   }
@@ -575,6 +593,124 @@ void halveRows(const uchar* s0, const uchar* s1, uchar* d, int64_t cols) {
       const int64_t i = 2 * x * cn + k;
       d[x * cn + k] = static_cast<uchar>((s0[i] + s0[i + cn] + s1[i] + s1[i + cn] + 2) >> 2);
     }
+}
+
+// Vector plan of the horizontal pass. Destination samples go in blocks of 8 (the last
+// block ends at the row's end, overlapping the one before). A block reads a window of 16
+// source bytes, or 32 where 16 do not hold every block (stronger downscales); one table
+// lookup per half block spreads the left and right source sample of 4 destination samples
+// into 16-bit lanes (left, right, left, right, ...), which the weight pairs of the column
+// table then multiply and add exactly as the scalar formula. Edge samples (from xlim on)
+// take their left sample twice, with the weights (one, 0).
+struct ColumnPlan {
+  int blocks;
+  int* window;     // per block: byte offset of its source bytes
+  uint8_t* pick;   // per block 32 lookup indices; 0xFF gives the zero high byte of a lane
+};
+
+constexpr int kBlockSamples = 8;
+constexpr int kPickBytes = 4 * kBlockSamples;
+
+int columnBlockCount(int W) { return (W + kBlockSamples - 1) / kBlockSamples; }
+
+// First destination sample of block b of W samples.
+int64_t blockStart(int b, int W) {
+  return std::min<int64_t>(int64_t{b} * kBlockSamples, W - kBlockSamples);
+}
+
+// Fills the plan of W samples for windows of Bytes bytes; false when some block needs more
+// (downscales beyond about 1.5x with 16 bytes and 3x with 32 for 3 samples a pixel, 2x and
+// 4x for 1 or 4) or the row is shorter than a window.
+template <int Bytes>
+bool planColumns(const int* xofs, int W, int xlim, int cn, int rowBytes, const ColumnPlan& plan) {
+  if (W < kBlockSamples || rowBytes < Bytes) return false;
+  for (int b = 0; b < plan.blocks; ++b) {
+    const int64_t j0 = blockStart(b, W);
+    int lo = xofs[j0], hi = 0;
+    for (int64_t j = j0; j < j0 + kBlockSamples; ++j) {
+      lo = std::min(lo, xofs[j]);
+      hi = std::max(hi, xofs[j] + (j < xlim ? cn : 0));
+    }
+    const int window = std::min(lo, rowBytes - Bytes);
+    if (hi - window >= Bytes) return false;
+    plan.window[b] = window;
+    uint8_t* pick = plan.pick + int64_t{b} * kPickBytes;
+    for (int i = 0; i < kBlockSamples; ++i) {
+      const int left = xofs[j0 + i] - window;
+      pick[4 * i] = static_cast<uint8_t>(left);
+      pick[4 * i + 1] = 0xFF;
+      pick[4 * i + 2] = static_cast<uint8_t>(j0 + i < xlim ? left + cn : left);
+      pick[4 * i + 3] = 0xFF;
+    }
+  }
+  return true;
+}
+
+// Eight sums of one block of a row: d[i] = left x alpha[2i] + right x alpha[2i + 1], with
+// the block's lookup indices p0, p1 and weight pairs a0, a1.
+template <int Bytes>
+inline void hresizeBlock(const uchar* s, uint8x16_t p0, uint8x16_t p1, int16x8_t a0,
+                         int16x8_t a1, int* d) {
+  int16x8_t x0, x1;
+  if constexpr (Bytes == 16) {
+    const uint8x16_t w = vld1q_u8(s);
+    x0 = vreinterpretq_s16_u8(vqtbl1q_u8(w, p0));
+    x1 = vreinterpretq_s16_u8(vqtbl1q_u8(w, p1));
+  } else {
+    const uint8x16x2_t w = vld1q_u8_x2(s);
+    x0 = vreinterpretq_s16_u8(vqtbl2q_u8(w, p0));
+    x1 = vreinterpretq_s16_u8(vqtbl2q_u8(w, p1));
+  }
+  vst1q_s32(d, vistrel_pmaddq_s16(x0, a0));
+  vst1q_s32(d + 4, vistrel_pmaddq_s16(x1, a1));
+}
+
+// The horizontal pass of 1 or 2 source rows by the plan (two rows share the loads of the
+// plan). alpha: the column table's weight pairs, (one, 0) from xlim on.
+template <int N, int Bytes>
+void hresizeRows(const uchar* const* srows, int* const* drows, const ColumnPlan& plan,
+                 const short* alpha, int W) {
+  // Local copies: the stores must not make the compiler reload them.
+  const uchar* const s0 = srows[0];
+  const uchar* const s1 = srows[N - 1];
+  int* d0 = drows[0];
+  int* d1 = drows[N - 1];
+  const int* window = plan.window;
+  const uint8_t* pick = plan.pick;
+  const auto block = [&]() {
+    const uint8x16x2_t p = vld1q_u8_x2(pick);
+    const int16x8x2_t a = vld1q_s16_x2(alpha);
+    const int64_t w = *window;
+    hresizeBlock<Bytes>(s0 + w, p.val[0], p.val[1], a.val[0], a.val[1], d0);
+    if constexpr (N == 2)
+      hresizeBlock<Bytes>(s1 + w, p.val[0], p.val[1], a.val[0], a.val[1], d1);
+  };
+  for (const int* const last = window + plan.blocks - 1; window != last; ++window) {
+    block();
+    pick += kPickBytes;
+    alpha += 2 * kBlockSamples;
+    d0 += kBlockSamples;
+    d1 += kBlockSamples;
+  }
+  // The last block ends at the row's end: back samples before where the loop stopped.
+  const int64_t back = int64_t{plan.blocks} * kBlockSamples - W;
+  alpha -= 2 * back;
+  d0 -= back;
+  d1 -= back;
+  block();
+}
+
+// The horizontal pass of rows k0..1 into their buffers: by the plan with windows of
+// Bytes bytes, or by the scalar pass when Bytes is 0.
+template <int Bytes>
+void hresizeFrom(int k0, const uchar** srows, int** rows, const ColumnPlan& plan,
+                 const int* xofs, const short* alpha, int W, int cn, int xlim) {
+  if constexpr (Bytes == 0)
+    HResizeLinear()(srows + k0, rows + k0, 2 - k0, xofs, alpha, W, cn, xlim, 2048);
+  else if (k0 == 0)
+    hresizeRows<2, Bytes>(srows, rows, plan, alpha, W);
+  else
+    hresizeRows<1, Bytes>(srows + 1, rows + 1, plan, alpha, W);
 }
 
 template <int cn>
@@ -611,29 +747,48 @@ void resizeBilinear(const Mat_<uchar, cn>& src, Mat_<uchar, cn>& dst, bool* ok) 
     beta[2 * dy + 1] = saturateToShort(fy * 2048.f);
   }
 
+  // The vector plan: 36 bytes a block, as ints.
+  const int blocks = columnBlockCount(W);
+  AutoBuffer<int, 144> planBuf(static_cast<size_t>(blocks) * (1 + kPickBytes / 4));
+  if (static_cast<int*>(planBuf) == nullptr) {
+    *ok = false;
+    return;
+  }
+  const ColumnPlan plan{blocks, planBuf + static_cast<size_t>(blocks) * kPickBytes / 4,
+                        reinterpret_cast<uint8_t*>(static_cast<int*>(planBuf))};
+  const int rowBytes = src.cols * cn;
+  const int windowBytes = planColumns<16>(xofs, W, xlim * cn, cn, rowBytes, plan)   ? 16
+                          : planColumns<32>(xofs, W, xlim * cn, cn, rowBytes, plan) ? 32
+                                                                                    : 0;
+  const VResizeLinear vresize;
   int* rows[2] = {static_cast<int*>(rowsBuf), static_cast<int*>(rowsBuf) + bufW};
   int held[2] = {-1, -1};
-  const HResizeLinear hresize;
-  const VResizeLinear vresize;
   for (int dy = 0; dy < dst.rows; ++dy) {
-    const int sy0 = yofs[dy];
-    int k0 = 2;
-    int p = 0;
-    const uchar* srows[2];
-    for (int k = 0; k < 2; ++k) {
-      const int r = std::min(std::max(sy0 + k, 0), src.rows - 1);
-      for (p = std::max(p, k); p < 2; ++p) {
-        if (held[p] == r) {
-          if (p > k) std::memcpy(rows[k], rows[p], bufW * sizeof(int));
-          break;
-        }
-      }
-      if (p == 2) k0 = std::min(k0, k);
-      srows[k] = src.ptr(r);
-      held[k] = r;
+    const int want[2] = {std::min(std::max(yofs[dy], 0), src.rows - 1),
+                         std::min(std::max(yofs[dy] + 1, 0), src.rows - 1)};
+    // The lower row of the last destination row is usually this one's upper row.
+    if (held[0] != want[0] && held[1] == want[0]) {
+      std::swap(rows[0], rows[1]);
+      std::swap(held[0], held[1]);
     }
-    if (k0 < 2)
-      hresize(srows + k0, rows + k0, 2 - k0, xofs, alpha, W, cn, xlim * cn, 2048);
+    // At the bottom edge both rows are the last source row: copied, not computed again.
+    if (want[1] == want[0] && held[0] == want[0] && held[1] != want[1]) {
+      std::memcpy(rows[1], rows[0], static_cast<size_t>(W) * sizeof(int));
+      held[1] = want[1];
+    }
+    // Rows to compute: both, the lower one or none.
+    const int k0 = held[0] != want[0] ? 0 : held[1] != want[1] ? 1 : 2;
+    const uchar* srows[2] = {src.ptr(want[0]), src.ptr(want[1])};
+    if (k0 < 2) {
+      if (windowBytes == 16)
+        hresizeFrom<16>(k0, srows, rows, plan, xofs, alpha, W, cn, xlim * cn);
+      else if (windowBytes == 32)
+        hresizeFrom<32>(k0, srows, rows, plan, xofs, alpha, W, cn, xlim * cn);
+      else
+        hresizeFrom<0>(k0, srows, rows, plan, xofs, alpha, W, cn, xlim * cn);
+    }
+    held[0] = want[0];
+    held[1] = want[1];
     const int* vrows[2] = {rows[0], rows[1]};
     vresize(vrows, dst.ptr(dy), beta + 2 * dy, W);
   }

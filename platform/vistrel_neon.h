@@ -523,3 +523,93 @@ static inline uint8x16x4_t vld1q_u8_x4(const uint8_t* p) {
 #define vfmaq_laneq_f32(a, b, v, lane) vfmaq_f32((a), (b), vdupq_laneq_f32((v), (lane)))
 #define vfmaq_lane_f32(a, b, v, lane) vfmaq_f32((a), (b), vdupq_lane_f32((v), (lane)))
 #endif
+
+// --- Bilinear resize: 16-bit products and narrowing shifts ---
+// Pairs of 16-bit products.
+// Lane i: a[2i] x b[2i] + a[2i+1] x b[2i+1], in 32 bits with wrap-around (only four
+// -32768 operands overflow, to -2^31, in both forms). On ARM two widening multiplies and
+// a pairwise add; on x86 the one instruction that does exactly this, which SIMDe does not
+// form from those three.
+static inline int32x4_t vistrel_pmaddq_s16(int16x8_t a, int16x8_t b) {
+#if defined(__aarch64__)
+  return vpaddq_s32(vmull_s16(vget_low_s16(a), vget_low_s16(b)), vmull_high_s16(a, b));
+#else
+  return simde_int32x4_from_m128i(
+      _mm_madd_epi16(simde_int16x8_to_m128i(a), simde_int16x8_to_m128i(b)));
+#endif
+}
+
+// (a x b) >> 16 as ARM computes it in one instruction and a shift: SQDMULH, that is
+// (2 a b) >> 16 saturated, halved. The result differs from the plain (a b) >> 16 only for
+// a = b = -32768 (16383, not 16384). x86: PMULHW, with that one lane mended.
+static inline int16x8_t vistrel_qdmulh_half_s16(int16x8_t a, int16x8_t b) {
+#if defined(__aarch64__)
+  return vshrq_n_s16(vqdmulhq_s16(a, b), 1);
+#else
+  const __m128i r = _mm_mulhi_epi16(simde_int16x8_to_m128i(a), simde_int16x8_to_m128i(b));
+  return simde_int16x8_from_m128i(_mm_add_epi16(r, _mm_cmpeq_epi16(r, _mm_set1_epi16(16384))));
+#endif
+}
+
+#if !defined(__aarch64__)
+// SQRSHRUN (rounding shift right, then narrow with saturation) goes through a generic
+// narrowing in SIMDe 0.7.4; x86 has the saturating packs. The rounding adds bit n - 1
+// after the shift, which cannot overflow 16 bits.
+#undef vqrshrun_n_s16
+namespace vistrel_neon_detail {
+inline __m128i ShiftS32(int32x4_t a, int n) {
+  return _mm_sra_epi32(simde_int32x4_to_m128i(a), _mm_cvtsi32_si128(n));
+}
+inline __m128i RoundingShiftS16(int16x8_t a, int n) {
+  const __m128i x = simde_int16x8_to_m128i(a);
+  return _mm_add_epi16(_mm_sra_epi16(x, _mm_cvtsi32_si128(n)),
+                       _mm_and_si128(_mm_srl_epi16(x, _mm_cvtsi32_si128(n - 1)),
+                                     _mm_set1_epi16(1)));
+}
+}  // namespace vistrel_neon_detail
+static inline uint8x8_t vistrel_qrshrun_s16(int16x8_t a, int n) {
+  const __m128i r = vistrel_neon_detail::RoundingShiftS16(a, n);
+  return simde_vget_low_u8(simde_uint8x16_from_m128i(_mm_packus_epi16(r, r)));
+}
+// RSHRN of 16-bit lanes, (a + 2^(n-1)) >> n kept to its low 8 bits: the rounding average
+// with zero of a >> (n - 1) is exactly that, without overflow.
+#undef vrshrn_n_u16
+static inline uint8x8_t vistrel_rshrn_u16(uint16x8_t a, int n) {
+  const __m128i h = _mm_srl_epi16(simde_uint16x8_to_m128i(a), _mm_cvtsi32_si128(n - 1));
+  const __m128i r = _mm_and_si128(_mm_avg_epu16(h, _mm_setzero_si128()), _mm_set1_epi16(0xFF));
+  return simde_vget_low_u8(simde_uint8x16_from_m128i(_mm_packus_epi16(r, r)));
+}
+#define vqrshrun_n_s16(a, n) vistrel_qrshrun_s16((a), (n))
+#define vrshrn_n_u16(a, n) vistrel_rshrn_u16((a), (n))
+// Two-register loads, byte by byte in SIMDe 0.7.4: two plain loads.
+#undef vld1q_u8_x2
+#undef vld1q_s16_x2
+static inline uint8x16x2_t vld1q_u8_x2(const uint8_t* p) {
+  return uint8x16x2_t{{vld1q_u8(p), vld1q_u8(p + 16)}};
+}
+static inline int16x8x2_t vld1q_s16_x2(const int16_t* p) {
+  return int16x8x2_t{{vld1q_s16(p), vld1q_s16(p + 8)}};
+}
+#endif
+
+// SQSHRN then SQSHRN2, and SQRSHRUN then SQRSHRUN2: two vectors shifted right by n and
+// narrowed with saturation into one. On x86 one pack takes both halves, where the
+// 64-bit halves of SIMDe cost moves of their own.
+template <int n>
+inline int16x8_t vistrel_qshrn_pair_s32(int32x4_t a, int32x4_t b) {
+#if defined(__aarch64__)
+  return vqshrn_high_n_s32(vqshrn_n_s32(a, n), b, n);
+#else
+  return simde_int16x8_from_m128i(_mm_packs_epi32(vistrel_neon_detail::ShiftS32(a, n),
+                                                  vistrel_neon_detail::ShiftS32(b, n)));
+#endif
+}
+template <int n>
+inline uint8x16_t vistrel_qrshrun_pair_s16(int16x8_t a, int16x8_t b) {
+#if defined(__aarch64__)
+  return vqrshrun_high_n_s16(vqrshrun_n_s16(a, n), b, n);
+#else
+  return simde_uint8x16_from_m128i(_mm_packus_epi16(vistrel_neon_detail::RoundingShiftS16(a, n),
+                                                    vistrel_neon_detail::RoundingShiftS16(b, n)));
+#endif
+}

@@ -55,15 +55,6 @@ vistrel_cost::Op rotate(int type) {
   };
 }
 
-vistrel_cost::Op resize(int cols, int rows) {
-  const auto src = bgrMat(kH, kW);
-  const auto dst = std::make_shared<Mat_<uchar, 3>>(rows, cols);
-  return [=]() {
-    zv_tinycv::resize(*src, *dst, zv_tinycv::INTER_LINEAR);
-    vistrel_cost::keep(dst->data);
-  };
-}
-
 vistrel_cost::Op bgrTo(int code, int dstRows) {
   const auto src = bgrMat(kH, kW);
   const auto dst = std::make_shared<Mat_<uchar, 1>>(dstRows, kW);
@@ -102,8 +93,27 @@ VISTREL_COST_OP(bgr_to_nv21) {
 
 VISTREL_COST_OP(bgr_to_i420) { return bgrTo(zv_tinycv::COLOR_BGR2YUV_I420, kH * 3 / 2); }
 VISTREL_COST_OP(bgr_to_gray) { return bgrTo(zv_tinycv::COLOR_BGR2GRAY, kH); }
-VISTREL_COST_OP(resize_bgr_320x240) { return resize(320, 240); }
-VISTREL_COST_OP(resize_bgr_480x360) { return resize(480, 360); }
+
+// Bilinear resize of images of 1, 3 and 4 samples a pixel.
+namespace {
+template <int cn>
+vistrel_cost::Op resize(int cols, int rows) {
+  const auto src = std::make_shared<Mat_<uchar, cn>>(kH, kW);
+  const Bytes b = frame(static_cast<size_t>(src->rows) * src->step);
+  std::copy(b->begin(), b->end(), src->data);
+  const auto dst = std::make_shared<Mat_<uchar, cn>>(rows, cols);
+  return [=]() {
+    zv_tinycv::resize(*src, *dst, zv_tinycv::INTER_LINEAR);
+    vistrel_cost::keep(dst->data);
+  };
+}
+}  // namespace
+VISTREL_COST_OP(resize_bgr_320x240) { return resize<3>(320, 240); }
+VISTREL_COST_OP(resize_bgr_480x360) { return resize<3>(480, 360); }
+VISTREL_COST_OP(resize_gray_320x240) { return resize<1>(320, 240); }
+VISTREL_COST_OP(resize_gray_480x360) { return resize<1>(480, 360); }
+VISTREL_COST_OP(resize_bgra_320x240) { return resize<4>(320, 240); }
+VISTREL_COST_OP(resize_bgra_480x360) { return resize<4>(480, 360); }
 
 VISTREL_COST_OP(jpeg_q95) {
   const auto src = bgrMat(kH, kW);
@@ -198,6 +208,25 @@ vistrel_cost::Op yuvScale(int cols, int rows) {
 }  // namespace
 VISTREL_COST_OP(libyuv_resize_bgr_320x240) { return yuvScale(320, 240); }
 VISTREL_COST_OP(libyuv_resize_bgr_480x360) { return yuvScale(480, 360); }
+namespace {
+// One channel (ScalePlane) or four (ARGBScale).
+vistrel_cost::Op yuvScaleOf(int cn, int cols, int rows) {
+  const Bytes src = frame(kW * kH * cn), dst = frame(static_cast<size_t>(cols) * rows * cn);
+  return [=]() {
+    if (cn == 1)
+      libyuv::ScalePlane(src->data(), kW, kW, kH, dst->data(), cols, cols, rows,
+                         libyuv::kFilterBilinear);
+    else
+      libyuv::ARGBScale(src->data(), kW * 4, kW, kH, dst->data(), cols * 4, cols, rows,
+                        libyuv::kFilterBilinear);
+    vistrel_cost::keep(dst->data());
+  };
+}
+}  // namespace
+VISTREL_COST_OP(libyuv_resize_gray_320x240) { return yuvScaleOf(1, 320, 240); }
+VISTREL_COST_OP(libyuv_resize_gray_480x360) { return yuvScaleOf(1, 480, 360); }
+VISTREL_COST_OP(libyuv_resize_bgra_320x240) { return yuvScaleOf(4, 320, 240); }
+VISTREL_COST_OP(libyuv_resize_bgra_480x360) { return yuvScaleOf(4, 480, 360); }
 #endif
 
 #ifdef VISTREL_COST_HAVE_OPENCV
@@ -214,11 +243,11 @@ vistrel_cost::Op cvConvert(int code, int dstRows, int dstType) {
     vistrel_cost::keep(dst->data);
   };
 }
-vistrel_cost::Op cvResize(int cols, int rows) {
-  const auto src = std::make_shared<cv::Mat>(kH, kW, CV_8UC3);
-  const Bytes b = frame(kW * kH * 3);
+vistrel_cost::Op cvResize(int type, int cols, int rows) {
+  const auto src = std::make_shared<cv::Mat>(kH, kW, type);
+  const Bytes b = frame(src->total() * src->elemSize());
   std::copy(b->begin(), b->end(), src->data);
-  const auto dst = std::make_shared<cv::Mat>(rows, cols, CV_8UC3);
+  const auto dst = std::make_shared<cv::Mat>(rows, cols, type);
   return [=]() {
     cv::resize(*src, *dst, dst->size(), 0, 0, cv::INTER_LINEAR);
     vistrel_cost::keep(dst->data);
@@ -238,8 +267,12 @@ VISTREL_COST_OP(opencv_nv21_to_bgr) {
 VISTREL_COST_OP(opencv_bgr_to_i420) { return cvConvert(cv::COLOR_BGR2YUV_I420, kH * 3 / 2, CV_8UC1); }
 VISTREL_COST_OP(opencv_bgr_to_nv21) { return cvConvert(cv::COLOR_BGR2YUV_I420, kH * 3 / 2, CV_8UC1); }
 VISTREL_COST_OP(opencv_bgr_to_gray) { return cvConvert(cv::COLOR_BGR2GRAY, kH, CV_8UC1); }
-VISTREL_COST_OP(opencv_resize_bgr_320x240) { return cvResize(320, 240); }
-VISTREL_COST_OP(opencv_resize_bgr_480x360) { return cvResize(480, 360); }
+VISTREL_COST_OP(opencv_resize_bgr_320x240) { return cvResize(CV_8UC3, 320, 240); }
+VISTREL_COST_OP(opencv_resize_bgr_480x360) { return cvResize(CV_8UC3, 480, 360); }
+VISTREL_COST_OP(opencv_resize_gray_320x240) { return cvResize(CV_8UC1, 320, 240); }
+VISTREL_COST_OP(opencv_resize_gray_480x360) { return cvResize(CV_8UC1, 480, 360); }
+VISTREL_COST_OP(opencv_resize_bgra_320x240) { return cvResize(CV_8UC4, 320, 240); }
+VISTREL_COST_OP(opencv_resize_bgra_480x360) { return cvResize(CV_8UC4, 480, 360); }
 #endif
 
 #ifdef VISTREL_COST_HAVE_LIBJPEG

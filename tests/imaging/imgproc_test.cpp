@@ -3,6 +3,8 @@
 #include "imaging/gray_blocks.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -676,6 +678,60 @@ TEST(Resize, HalvingMatchesReference) {
   expectHalvingMatchesReference<4>();
 }
 
+// Every width tail of the 8-sample blocks of the horizontal pass (the last block overlaps
+// the one before), the edge columns, upscales and downscales up to and beyond what 16- and
+// 32-byte windows hold (then the scalar pass), sources narrower than a window, and rows
+// computed one or two at a time, for every pixel size.
+template <int cn>
+void expectBilinearMatchesReference() {
+  for (int sc : {4, 5, 17, 40, 64, 150})
+    for (int dc : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 21, 30, 37, 53})
+      for (int dr : {5, 7, 13}) {
+        Mat_<uchar, cn> src(9, sc);
+        for (int i = 0; i < 9 * sc * cn; ++i) src.data[i] = static_cast<uchar>((i * 89 + i / 3) & 0xFF);
+        Mat_<uchar, cn> dst(dr, dc);
+        ASSERT_EQ(resize(src, dst, INTER_LINEAR), 0);
+        ASSERT_EQ(bytes(dst), bytes(bilinearReference(src, dr, dc)))
+            << cn << ": " << sc << "x9 -> " << dc << "x" << dr;
+      }
+}
+
+TEST(Resize, BilinearMatchesReferenceOnEveryBlockTail) {
+  expectBilinearMatchesReference<1>();
+  expectBilinearMatchesReference<3>();
+  expectBilinearMatchesReference<4>();
+}
+
+// A source whose last byte ends a readable page: the blocks' 16-byte windows at the right
+// edge must stay inside the image (a read past it faults).
+template <int cn>
+void expectNoReadPastSource(int rows, int cols, int dr, int dc) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t n = static_cast<size_t>(rows) * cols * cn;
+  const size_t span = (n + page - 1) / page * page;
+  void* map = mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  uchar* base = static_cast<uchar*>(map);
+  ASSERT_EQ(mprotect(base + span, page, PROT_NONE), 0);
+  uchar* data = base + span - n;
+  for (size_t i = 0; i < n; ++i) data[i] = static_cast<uchar>(i * 53 + i / 11);
+  const Mat_<uchar, cn> src(rows, cols, data);
+  Mat_<uchar, cn> dst(dr, dc);
+  ASSERT_EQ(resize(src, dst, INTER_LINEAR), 0);
+  EXPECT_EQ(bytes(dst), bytes(bilinearReference(src, dr, dc))) << cn << ": " << cols << " -> " << dc;
+  munmap(map, span + page);
+}
+
+TEST(Resize, BilinearReadsNothingPastTheSource) {
+  expectNoReadPastSource<1>(5, 40, 7, 30);
+  expectNoReadPastSource<1>(5, 17, 4, 33);
+  expectNoReadPastSource<3>(5, 40, 7, 30);
+  expectNoReadPastSource<3>(5, 6, 4, 11);
+  expectNoReadPastSource<3>(5, 40, 4, 16);
+  expectNoReadPastSource<4>(5, 40, 7, 21);
+  expectNoReadPastSource<4>(5, 4, 4, 9);
+}
+
 TEST(Resize, LargeDestinationUsesHeapScratch) {
   Mat3 src(48, 64);
   for (int i = 0; i < 48 * 64 * 3; ++i) src.data[i] = static_cast<uchar>(i * 13);
@@ -744,7 +800,7 @@ TEST(Resize, PreconditionsWriteNothing) {
 }
 
 TEST(Resize, VerticalPassMatchesScalarFormulaOnEveryTail) {
-  for (int width : {1, 3, 7, 8, 15, 16, 17, 37, 1920}) {
+  for (int width : {1, 3, 7, 8, 15, 16, 17, 24, 31, 37, 1920}) {
     std::vector<int> r0(width), r1(width);
     for (int j = 0; j < width; ++j) {
       // Sums of two taps with weights up to 2049 in total: 0 .. 255 x 2049.

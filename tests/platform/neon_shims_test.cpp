@@ -1,10 +1,12 @@
 // The NEON header must give ARM's results on both builds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "vistrel_neon.h"
 
@@ -338,3 +340,95 @@ TEST(NeonShims, FourRegisterLoadTakesConsecutiveBytes) {
         ASSERT_EQ(GetQ(x, k, t), src[offset + 16 * k + t]) << "register " << k << " lane " << t;
   }
 }
+
+namespace {
+
+// Inputs of the 16-bit shims: every extreme and sign, then a spread of values.
+std::vector<int16_t> Int16Samples() {
+  std::vector<int16_t> v = {-32768, -32767, -16384, -2, -1, 0, 1, 2, 255, 2048, 16383, 32767};
+  for (int i = 0; i < 52; ++i) v.push_back(static_cast<int16_t>(i * 40503 - 20000));
+  return v;
+}
+
+int16x8_t Lanes8(const int16_t* p) { return vld1q_s16(p); }
+
+TEST(NeonShims, PairwiseProductsOfInt16) {
+  const std::vector<int16_t> v = Int16Samples();
+  for (size_t i = 0; i + 8 <= v.size(); ++i)
+    for (size_t j = 0; j + 8 <= v.size(); j += 3) {
+      int32_t got[4];
+      vst1q_s32(got, vistrel_pmaddq_s16(Lanes8(&v[i]), Lanes8(&v[j])));
+      for (int k = 0; k < 4; ++k) {
+        const int64_t want = int64_t{v[i + 2 * k]} * v[j + 2 * k] +
+                             int64_t{v[i + 2 * k + 1]} * v[j + 2 * k + 1];
+        ASSERT_EQ(got[k], static_cast<int32_t>(static_cast<uint32_t>(want))) << i << " " << j;
+      }
+    }
+}
+
+TEST(NeonShims, TwoRegisterLoadsTakeConsecutiveElements) {
+  uint8_t bytes[33];
+  int16_t halves[17];
+  for (int i = 0; i < 33; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 5);
+  for (int i = 0; i < 17; ++i) halves[i] = static_cast<int16_t>(i * 4099 - 30000);
+  for (int offset : {0, 1}) {  // aligned and not
+    const uint8x16x2_t b = vld1q_u8_x2(bytes + offset);
+    const int16x8x2_t h = vld1q_s16_x2(halves + offset);
+    uint8_t gotB[32];
+    int16_t gotH[16];
+    vst1q_u8(gotB, b.val[0]);
+    vst1q_u8(gotB + 16, b.val[1]);
+    vst1q_s16(gotH, h.val[0]);
+    vst1q_s16(gotH + 8, h.val[1]);
+    EXPECT_EQ(0, std::memcmp(gotB, bytes + offset, 32)) << offset;
+    EXPECT_EQ(0, std::memcmp(gotH, halves + offset, 32)) << offset;
+  }
+}
+
+TEST(NeonShims, HalvedSaturatingDoublingHighHalf) {
+  const std::vector<int16_t> v = Int16Samples();
+  for (size_t i = 0; i + 8 <= v.size(); ++i)
+    for (size_t j = 0; j + 8 <= v.size(); ++j) {
+      int16_t got[8];
+      vst1q_s16(got, vistrel_qdmulh_half_s16(Lanes8(&v[i]), Lanes8(&v[j])));
+      for (int k = 0; k < 8; ++k) {
+        const int64_t sqdmulh = std::min<int64_t>((2 * int64_t{v[i + k]} * v[j + k]) >> 16, 32767);
+        ASSERT_EQ(got[k], sqdmulh >> 1) << v[i + k] << " x " << v[j + k];
+      }
+    }
+}
+
+TEST(NeonShims, SaturatingNarrowingShifts) {
+  const std::vector<int32_t> wide = {INT32_MIN, -1048577, -524288, -16, -15, -1, 0, 1, 15, 16,
+                                     524287, 524288, 1048576, INT32_MAX, 522495, -7, 40503, 3};
+  for (size_t i = 0; i + 8 <= wide.size(); ++i) {
+    int16_t got[8];
+    vst1q_s16(got, vistrel_qshrn_pair_s32<4>(vld1q_s32(&wide[i]), vld1q_s32(&wide[i + 4])));
+    for (int k = 0; k < 8; ++k)
+      ASSERT_EQ(got[k], std::clamp<int64_t>(wide[i + k] >> 4, -32768, 32767)) << wide[i + k];
+  }
+  const std::vector<int16_t> v = Int16Samples();
+  for (size_t i = 0; i + 16 <= v.size(); ++i) {
+    uint8_t got1[8], got2[16];
+    vst1_u8(got1, vqrshrun_n_s16(Lanes8(&v[i]), 1));
+    vst1q_u8(got2, vistrel_qrshrun_pair_s16<2>(Lanes8(&v[i]), Lanes8(&v[i + 8])));
+    for (int k = 0; k < 8; ++k)
+      ASSERT_EQ(got1[k], std::clamp((v[i + k] + 1) >> 1, 0, 255)) << v[i + k];
+    for (int k = 0; k < 16; ++k)
+      ASSERT_EQ(got2[k], std::clamp((v[i + k] + 2) >> 2, 0, 255)) << v[i + k];
+  }
+  // RSHRN keeps the low 8 bits of the rounded shift, computed without overflow.
+  for (size_t i = 0; i + 8 <= v.size(); ++i) {
+    uint8_t got1[8], got2[8];
+    const uint16x8_t u = vreinterpretq_u16_s16(Lanes8(&v[i]));
+    vst1_u8(got1, vrshrn_n_u16(u, 1));
+    vst1_u8(got2, vrshrn_n_u16(u, 2));
+    for (int k = 0; k < 8; ++k) {
+      const uint32_t a = static_cast<uint16_t>(v[i + k]);
+      ASSERT_EQ(got1[k], static_cast<uint8_t>((a + 1) >> 1)) << a;
+      ASSERT_EQ(got2[k], static_cast<uint8_t>((a + 2) >> 2)) << a;
+    }
+  }
+}
+
+}  // namespace
