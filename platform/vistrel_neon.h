@@ -469,25 +469,11 @@ VISTREL_WIDENING_BYTE_MULTIPLIES(_high_u8, uint8x16_t, WidenHigh)
 #undef VISTREL_WIDENING_BYTE_MULTIPLIES
 #endif  // __SSE4_1__
 
-// --- Slow in SIMDe 0.7.4 on x86: widening subtraction, narrowing ---
-// SIMDe widens vsubl_u8's operands as it does vmull_u8's, rounds vrshrn_n_u16 with a
-// compare and saturates vqmovun_s16 with a clamp and a generic narrowing. These are one
-// zero-extension per operand and a 16-bit subtraction; an average (which rounds up
-// without losing the carry out of 16 bits) and a byte shuffle; one saturating pack.
+// --- Slow in SIMDe 0.7.4 on x86: widening subtraction, saturating narrow ---
+// SIMDe widens vsubl_u8's operands as it does vmull_u8's and saturates vqmovun_s16 with
+// a clamp and a generic narrowing. These are one zero-extension per operand and a 16-bit
+// subtraction, and one saturating pack.
 #if defined(__SSE4_1__)
-namespace vistrel_neon_detail {
-// (a + 2^(N-1)) >> N per lane, truncated to the low byte as RSHRN does.
-template <int N>
-inline uint8x8_t RoundingNarrow(uint16x8_t a) {
-  static_assert(N >= 1 && N <= 8, "RSHRN shifts by 1 to 8");
-  const __m128i r = _mm_avg_epu16(_mm_srli_epi16(Bits16(a), N - 1), _mm_setzero_si128());
-  const __m128i low = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
-  return LowBytes(_mm_shuffle_epi8(r, low));
-}
-}  // namespace vistrel_neon_detail
-
-#undef vrshrn_n_u16
-#define vrshrn_n_u16(a, n) vistrel_neon_detail::RoundingNarrow<n>(a)
 #undef vsubl_u8
 #undef vsubl_high_u8
 #undef vqmovun_s16
