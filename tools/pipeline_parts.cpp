@@ -617,6 +617,11 @@ bool Pipeline::Init(std::string* error) {
       return false;
     }
   }
+  // The tracker has read every model file: the folder goes now, whatever way
+  // the program ends.
+  std::error_code ec;
+  std::filesystem::remove_all(s.tempDir, ec);
+  s.tempDir.clear();
   s.partWrapper->setParam(6);  // as the controller sets its tracker up
   s.controller = std::make_shared<DQ::FaceDetect>();
   s.controller->setZvFaceTracker(s.runWrapper.get());
@@ -633,6 +638,7 @@ bool Pipeline::Init(std::string* error) {
   s.tracker->recording = s.pose->recording = true;
   const bool passed = s.Drive(true);
   s.tracker->recording = s.pose->recording = false;
+  s.rerendered = 0;  // from here: frames that later runs draw differently
   if (!passed || !s.colour || s.videoFrames.empty() || s.pose->live.image.empty()) {
     *error = "the recorded verification did not pass: " + Summary();
     return false;
@@ -701,8 +707,8 @@ std::string Pipeline::Summary() const {
   std::ostringstream o;
   o << s.stages.size() << " frames (placing " << counts[0] << ", action " << counts[1] << ", flash " << counts[2]
     << "), " << s.eventsInRun << " events, result " << s.lastResult.size() << " bytes, video "
-    << s.videoFrames.size() / synth::kCameraFrameBytes << " frames, last run " << s.lastRunFrames << " frames, "
-    << s.rerendered << " frames drawn anew";
+    << s.videoFrames.size() / synth::kCameraFrameBytes << " frames, last run " << s.lastRunFrames << " frames"
+    << ", later runs drew " << s.rerendered << " frames anew";
   return o.str();
 }
 
