@@ -6,15 +6,18 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "tools/pipeline_parts.h"
 
 namespace {
 
+// Made on first use and ended at exit (its controller, colour and encoder
+// threads joined), before the registries made at start-up.
 vistrel::pipeline::Pipeline& Shared() {
-  static vistrel::pipeline::Pipeline* p = [] {
-    auto* made = new vistrel::pipeline::Pipeline();
+  static std::unique_ptr<vistrel::pipeline::Pipeline> p = [] {
+    std::unique_ptr<vistrel::pipeline::Pipeline> made(new vistrel::pipeline::Pipeline());
     std::string error;
     if (!made->Init(&error)) {
       std::fprintf(stderr, "pipeline_cost: %s\n", error.c_str());
