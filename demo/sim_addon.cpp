@@ -1,8 +1,7 @@
-// The demo's simulated camera. `render(face)` draws a synthetic face into an
-// upright 480 x 640 picture, tints the face with the colour the screen shows, and
-// returns the 640 x 480 NV21 frame a phone's front camera would deliver for it:
-// the picture laid out so that the module's turn of "updateFrame" (orientation 7,
-// a mirror over the anti-diagonal, its own inverse) makes it upright again.
+// The demo's simulated camera. `render(face)` returns the 640 x 480 NV21 frame a
+// phone's front camera delivers for a synthetic face (tools/synthetic/camera_frame.h):
+// drawn upright, tinted with the colour the screen shows, laid out for the
+// module's orientation 7.
 #include <node_api.h>
 
 #include <algorithm>
@@ -12,16 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "imaging/orientation.h"
 #include "liveness/flash/integrity.h"
-#include "imaging/yuv.h"
-#include "tools/synthetic/synthetic_face.h"
+#include "tools/synthetic/camera_frame.h"
 
 namespace {
-
-constexpr int kUprightCols = 480;
-constexpr int kUprightRows = 640;
-constexpr size_t kFrameBytes = size_t(kUprightCols) * kUprightRows * 3 / 2;
 
 napi_value Throw(napi_env env, const char* message) {
   napi_throw_type_error(env, nullptr, message);
@@ -72,48 +65,6 @@ bool ReadTint(napi_env env, napi_value obj, float rgb[3]) {
   return true;
 }
 
-// Blends the face box towards the face lit by the screen colour: each channel is
-// scaled by (1 - s) + s x colour / 255, so a red screen leaves a reddish face.
-void TintFace(zv_tinycv::BgrMat& img, const synth::FaceParams& p, const float rgb[3], float strength) {
-  const std::vector<float> s = synth::actionShape(p);
-  float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) {
-    x0 = std::min(x0, s[i]), x1 = std::max(x1, s[i]);
-    y0 = std::min(y0, s[i + 1]), y1 = std::max(y1, s[i + 1]);
-  }
-  const int c0 = std::max(0, static_cast<int>(x0)), c1 = std::min(img.cols, static_cast<int>(x1) + 1);
-  const int r0 = std::max(0, static_cast<int>(y0)), r1 = std::min(img.rows, static_cast<int>(y1) + 1);
-  // B, G, R order in the picture.
-  const float gain[3] = {1.f - strength + strength * rgb[2] / 255.f, 1.f - strength + strength * rgb[1] / 255.f,
-                         1.f - strength + strength * rgb[0] / 255.f};
-  for (int r = r0; r < r1; ++r) {
-    uint8_t* row = img.data + size_t(r) * img.cols * 3;
-    for (int c = c0; c < c1; ++c) {
-      for (int k = 0; k < 3; ++k) {
-        const float v = row[c * 3 + k] * gain[k];
-        row[c * 3 + k] = static_cast<uint8_t>(std::min(255.f, v + 0.5f));
-      }
-    }
-  }
-}
-
-// Converts the picture to NV21 so that the module's own decoding gives back the
-// drawn colours: the conversion there and back loses a few levels per channel,
-// which the input is corrected for by feeding the difference back three times.
-void ToNv21MatchingDecode(const zv_tinycv::BgrMat& img, uint8_t* nv21) {
-  const size_t n = size_t(img.cols) * img.rows * 3;
-  std::vector<uint8_t> in(img.data, img.data + n), decoded(n);
-  GraphicsUtils::bgr_to_yuvNV(in.data(), img.cols, img.rows, nv21, 1);
-  for (int round = 0; round < 3; ++round) {
-    GraphicsUtils::NV21ToBGR(nv21, decoded.data(), img.cols, img.rows);
-    for (size_t j = 0; j < n; ++j) {
-      const int v = int(in[j]) + int(img.data[j]) - int(decoded[j]);
-      in[j] = static_cast<uint8_t>(std::clamp(v, 0, 255));
-    }
-    GraphicsUtils::bgr_to_yuvNV(in.data(), img.cols, img.rows, nv21, 1);
-  }
-}
-
 napi_value Render(napi_env env, napi_callback_info info) {
   size_t argc = 1;
   napi_value argv[1];
@@ -122,20 +73,16 @@ napi_value Render(napi_env env, napi_callback_info info) {
   if (argc < 1 || napi_typeof(env, argv[0], &t) != napi_ok || t != napi_object)
     return Throw(env, "render: expects a face object");
   const napi_value o = argv[0];
-  synth::FaceParams p;
-  p.cx = kUprightCols / 2.f, p.cy = kUprightRows / 2.f;
-  p.width = 240.f, p.height = 300.f;
+  synth::CameraFace face;
+  synth::FaceParams& p = face.params;
   float gray = p.faceGray;
-  float tint[3] = {255.f, 255.f, 255.f};
-  float strength = 0.f;
-  bool present = true;
   {
     bool has = false;
     napi_value v;
     if (napi_has_named_property(env, o, "present", &has) == napi_ok && has &&
         napi_get_named_property(env, o, "present", &v) == napi_ok) {
       napi_coerce_to_bool(env, v, &v);
-      napi_get_value_bool(env, v, &present);
+      napi_get_value_bool(env, v, &face.present);
     }
   }
   const bool ok = ReadFloat(env, o, "cx", -2000.f, 2000.f, &p.cx) && ReadFloat(env, o, "cy", -2000.f, 2000.f, &p.cy) &&
@@ -146,21 +93,14 @@ napi_value Render(napi_env env, napi_callback_info info) {
                   ReadFloat(env, o, "mouthOpen", 0.f, 1.f, &p.mouthOpen) &&
                   ReadFloat(env, o, "yaw", -90.f, 90.f, &p.yaw) && ReadFloat(env, o, "pitch", -90.f, 90.f, &p.pitch) &&
                   ReadFloat(env, o, "roll", -90.f, 90.f, &p.roll) && ReadFloat(env, o, "faceGray", 0.f, 255.f, &gray) &&
-                  ReadFloat(env, o, "tintStrength", 0.f, 1.f, &strength) && ReadTint(env, o, tint);
+                  ReadFloat(env, o, "tintStrength", 0.f, 1.f, &face.tintStrength) && ReadTint(env, o, face.tint);
   if (!ok) return Throw(env, "render: face fields must be finite numbers, tint an array of three");
   p.faceGray = static_cast<uint8_t>(gray + 0.5f);
-  if (!present) p.cx = -1000.f, p.cy = -1000.f, p.width = 10.f, p.height = 12.f;
-
-  zv_tinycv::BgrMat img = synth::renderFrame(p, kUprightCols, kUprightRows);
-  if (present && strength > 0.f) TintFace(img, p, tint, strength);
-  std::vector<uint8_t> upright(kFrameBytes);
-  ToNv21MatchingDecode(img, upright.data());
 
   void* out = nullptr;
   napi_value buffer;
-  if (napi_create_arraybuffer(env, kFrameBytes, &out, &buffer) != napi_ok) return nullptr;
-  kanna_rotate_yuv420sp(upright.data(), kUprightCols, kUprightRows, static_cast<uint8_t*>(out), kUprightRows,
-                        kUprightCols, 7);
+  if (napi_create_arraybuffer(env, synth::kCameraFrameBytes, &out, &buffer) != napi_ok) return nullptr;
+  synth::renderCameraFrame(face, static_cast<uint8_t*>(out));
   return buffer;
 }
 

@@ -1,11 +1,18 @@
 // Replaces the global allocation functions with ones that count, for programs that
-// check how often code allocates. Include it in exactly one file of a program.
+// check how often code allocates: every form of operator new (plain, array,
+// non-throwing, aligned). Include it in exactly one file of a program. A program
+// that counts malloc calls as well defines VISTREL_ALLOCATIONS_MALLOC to the
+// uncounted malloc before including it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+
+#ifndef VISTREL_ALLOCATIONS_MALLOC
+#define VISTREL_ALLOCATIONS_MALLOC std::malloc
+#endif
 
 namespace vistrel_allocations {
 
@@ -16,7 +23,18 @@ inline std::atomic<int64_t>& Count() {
 
 inline void* Counted(std::size_t size) {
   Count().fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
+  if (void* p = VISTREL_ALLOCATIONS_MALLOC(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+
+inline void* CountedAligned(std::size_t size, std::align_val_t align) {
+  Count().fetch_add(1, std::memory_order_relaxed);
+  const std::size_t a = static_cast<std::size_t>(align);
+  // aligned_alloc takes a size that is a multiple of the alignment.
+  const std::size_t rounded = size == 0 ? a : (size + a - 1) / a * a;
+  if (rounded >= size) {
+    if (void* p = std::aligned_alloc(a, rounded)) return p;
+  }
   throw std::bad_alloc();
 }
 
@@ -42,3 +60,25 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new(std::size_t size, std::align_val_t align) {
+  return vistrel_allocations::CountedAligned(size, align);
+}
+void* operator new[](std::size_t size, std::align_val_t align) {
+  return vistrel_allocations::CountedAligned(size, align);
+}
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  try {
+    return vistrel_allocations::CountedAligned(size, align);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t& tag) noexcept {
+  return operator new(size, align, tag);
+}
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
