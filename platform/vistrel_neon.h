@@ -403,6 +403,18 @@ static inline void vst3_u8(uint8_t* p, uint8x8x3_t x) { vistrel_neon_detail::Sto
 static inline void vst4_u8(uint8_t* p, uint8x8x4_t x) { vistrel_neon_detail::StoreD<4>(p, x); }
 #endif  // __SSSE3__
 
+// The narrowing shims below end on the same SSE2 pack.
+namespace vistrel_neon_detail {
+// The low 8 bytes of v as a d register.
+inline uint8x8_t LowBytes(__m128i v) {
+  uint8x8_t r;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&r), v);
+  return r;
+}
+// Signed 16-bit lanes narrowed to bytes with unsigned saturation.
+inline uint8x8_t SaturateToBytes(__m128i v) { return LowBytes(_mm_packus_epi16(v, v)); }
+}  // namespace vistrel_neon_detail
+
 // --- Slow in SIMDe 0.7.4 on x86: byte widening and narrowing, widening multiplies ---
 // SIMDe widens the 8-byte operands of vmovl_u8, vmull_u8 and its multiply-add forms
 // through general registers and half-vector conversions, and saturates vqshrun_n_s16
@@ -421,14 +433,6 @@ inline __m128i WidenHigh(uint8x16_t v) {
   return _mm_unpackhi_epi8(simde_uint8x16_to_m128i(v), _mm_setzero_si128());
 }
 inline __m128i Bits16(uint16x8_t v) { return simde_uint16x8_to_m128i(v); }
-// The low 8 bytes of v as a d register.
-inline uint8x8_t LowBytes(__m128i v) {
-  uint8x8_t r;
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(&r), v);
-  return r;
-}
-// Signed 16-bit lanes narrowed to bytes with unsigned saturation.
-inline uint8x8_t SaturateToBytes(__m128i v) { return LowBytes(_mm_packus_epi16(v, v)); }
 inline uint16x8_t FromBits16(__m128i v) { return simde_uint16x8_from_m128i(v); }
 
 }  // namespace vistrel_neon_detail
@@ -554,16 +558,15 @@ inline __m128i RoundingShiftS16(int16x8_t a, int n) {
 }
 }  // namespace vistrel_neon_detail
 static inline uint8x8_t vistrel_qrshrun_s16(int16x8_t a, int n) {
-  const __m128i r = vistrel_neon_detail::RoundingShiftS16(a, n);
-  return simde_vget_low_u8(simde_uint8x16_from_m128i(_mm_packus_epi16(r, r)));
+  return vistrel_neon_detail::SaturateToBytes(vistrel_neon_detail::RoundingShiftS16(a, n));
 }
 // RSHRN of 16-bit lanes, (a + 2^(n-1)) >> n kept to its low 8 bits: the rounding average
 // with zero of a >> (n - 1) is exactly that, without overflow.
 #undef vrshrn_n_u16
 static inline uint8x8_t vistrel_rshrn_u16(uint16x8_t a, int n) {
   const __m128i h = _mm_srl_epi16(simde_uint16x8_to_m128i(a), _mm_cvtsi32_si128(n - 1));
-  const __m128i r = _mm_and_si128(_mm_avg_epu16(h, _mm_setzero_si128()), _mm_set1_epi16(0xFF));
-  return simde_vget_low_u8(simde_uint8x16_from_m128i(_mm_packus_epi16(r, r)));
+  return vistrel_neon_detail::SaturateToBytes(
+      _mm_and_si128(_mm_avg_epu16(h, _mm_setzero_si128()), _mm_set1_epi16(0xFF)));
 }
 #define vqrshrun_n_s16(a, n) vistrel_qrshrun_s16((a), (n))
 #define vrshrn_n_u16(a, n) vistrel_rshrn_u16((a), (n))
