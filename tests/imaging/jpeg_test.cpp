@@ -1,5 +1,6 @@
 #include "imaging/jpeg.h"
 #include "imaging/stb_write.h"
+#include "tests/engine/arm/output_digest.h"
 
 #include <gtest/gtest.h>
 
@@ -161,16 +162,6 @@ TEST(Jpeg, BytesAreTheWritersOwn) {
     }
 }
 
-namespace {
-
-uint64_t fnv1a(const std::vector<zv_tinycv::uchar>& bytes) {
-  uint64_t h = 14695981039346656037ull;
-  for (zv_tinycv::uchar b : bytes) h = (h ^ b) * 1099511628211ull;
-  return h;
-}
-
-}  // namespace
-
 // The encoded bytes of a textured frame are pinned, whatever the compiler makes of the
 // writer (vectorised or not) and on every architecture: the integrity strings are
 // computed over these bytes, so any change in them is a change of the result.
@@ -180,9 +171,9 @@ TEST(Jpeg, FrameBytesArePinned) {
     size_t size;
     uint64_t digest;
   };
-  for (const Case& c : std::vector<Case>{{640, 480, 95, 254182, 0x884d76e78ab1a4fcull},
-                                         {77, 45, 95, 3814, 0xb2af1d0cd3c4775eull},
-                                         {120, 96, 80, 2258, 0x527e7fe02313c458ull}}) {
+  for (const Case& c : std::vector<Case>{{640, 480, 95, 254182, 0xf1d3831160fe9552ull},
+                                         {77, 45, 95, 3814, 0xc82de8a07d3e4f50ull},
+                                         {120, 96, 80, 2258, 0x7c778bfe8ffbc8baull}}) {
     zv_tinycv::Mat_<zv_tinycv::uchar, 3> img(c.rows, c.cols);
     for (int r = 0; r < c.rows; ++r)
       for (int x = 0; x < c.cols * 3; ++x)
@@ -191,6 +182,7 @@ TEST(Jpeg, FrameBytesArePinned) {
     std::vector<zv_tinycv::uchar> out;
     zv_tinycv::toJpegBytes(img, c.quality, &out);
     EXPECT_EQ(out.size(), c.size) << c.cols << "x" << c.rows << " q" << c.quality;
-    EXPECT_EQ(fnv1a(out), c.digest) << c.cols << "x" << c.rows << " q" << c.quality;
+    EXPECT_EQ(vekliveness::testing_util::Digest(out.data(), out.size()), c.digest)
+        << c.cols << "x" << c.rows << " q" << c.quality;
   }
 }
