@@ -13,6 +13,7 @@
 #include "engine/core/engine.h"
 #include "engine/model/model_interpreter.h"
 #include "tests/engine/arm/arm_acc_util.h"
+#include "tests/engine/arm/output_digest.h"
 #include "tools/demo_models.h"
 
 namespace vekliveness {
@@ -156,10 +157,7 @@ void ExpectNear(const std::vector<float>& got, const Tensor& want) {
 }
 
 uint64_t Fnv1a(const std::vector<float>& v) {
-  uint64_t h = 1469598103934665603ull;
-  const auto* p = reinterpret_cast<const unsigned char*>(v.data());
-  for (size_t i = 0; i < v.size() * 4; ++i) h = (h ^ p[i]) * 1099511628211ull;
-  return h;
+  return vekliveness::testing_util::Digest(v.data(), v.size() * sizeof(float));
 }
 
 TEST(EngineNetwork, ElementwiseModelMatchesReference) {
