@@ -20,6 +20,7 @@ namespace trackermodels {
 
 namespace {
 
+using modelwriter::Concat;
 using modelwriter::Convolution;
 using modelwriter::Layer;
 using modelwriter::Model;
@@ -110,24 +111,25 @@ Image ResizeRegion(const Image& img, float x, float y, float sw, float sh, int o
   return out;
 }
 
-// Detector cells of 4 x 4 pixels: brightness (mean of all values / 255) and
-// colour (mean red - mean blue, / 255), planar.
-std::vector<float> Cells(const Image& img, int* cols, int* rows) {
-  *cols = img.w / 4, *rows = img.h / 4;
+// Detector cells of block x block pixels: brightness (mean of all values / 255)
+// and colour (mean red - mean blue, / 255), planar.
+std::vector<float> Cells(const Image& img, int* cols, int* rows, int block = 4) {
+  *cols = img.w / block, *rows = img.h / block;
   std::vector<float> out(2 * static_cast<size_t>(*cols) * *rows);
   const size_t plane = static_cast<size_t>(*cols) * *rows;
   for (int r = 0; r < *rows; ++r) {
     for (int k = 0; k < *cols; ++k) {
       float all = 0, red = 0, blue = 0;
-      for (int y = 4 * r; y < 4 * r + 4; ++y) {
-        for (int x = 4 * k; x < 4 * k + 4; ++x) {
+      for (int y = block * r; y < block * r + block; ++y) {
+        for (int x = block * k; x < block * k + block; ++x) {
           all += img.at(x, y, 0) + img.at(x, y, 1) + img.at(x, y, 2);
           red += img.at(x, y, 2);
           blue += img.at(x, y, 0);
         }
       }
-      out[static_cast<size_t>(r) * *cols + k] = all / (48.f * 255.f);
-      out[plane + static_cast<size_t>(r) * *cols + k] = (red - blue) / (16.f * 255.f);
+      const float n = float(block * block);
+      out[static_cast<size_t>(r) * *cols + k] = all / (3.f * n * 255.f);
+      out[plane + static_cast<size_t>(r) * *cols + k] = (red - blue) / (n * 255.f);
     }
   }
   return out;
@@ -347,6 +349,7 @@ Sizes SizesOf(FolderSize size) {
 constexpr float kSparseScale = 1.3f;
 constexpr float kEyeScale = 2.0f;
 constexpr int kSecondSide = 36;
+constexpr int kSecondCells = 9;  // cells across the second network's input
 
 bool MakeFolder(const std::string& path) {
   return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
@@ -373,19 +376,59 @@ bool WriteNet(const std::string& folder, const std::string& stem, const Model& m
 // ---------------------------------------------------------------------------
 // The detector.
 
-Model FirstNet(const Eigen::MatrixXd& w, const Sizes& s, std::mt19937& rng) {
+// The first network's anchors within one output cell, in the cascade's order:
+// size and offsets from the cell's anchor centre (pixels of the level image).
+struct CellAnchor {
+  float size, ox, oy;
+};
+std::vector<CellAnchor> FirstCellAnchors() {
+  std::vector<CellAnchor> anchors;
+  const struct {
+    float size;
+    std::vector<float> offsets;
+  } sizes[] = {{7.f, {-0.25f, 0.25f}}, {11.f, {-0.25f, 0.25f}}, {15.f, {0.f}}, {18.f, {0.f}}};
+  for (const auto& a : sizes)
+    for (float ox : a.offsets)
+      for (float oy : a.offsets) anchors.push_back({a.size, a.size * ox, a.size * oy});
+  return anchors;
+}
+
+// Cells of 4 x 4 pixels, a 5 x 5 window of cells (one cell of zeros past the
+// edges) read by random rectified units, and two fitted heads over them: the face
+// logit of every anchor, and the face's centre (pixels from the cell's anchor
+// centre) and log size, turned into each anchor's deltas.
+Model FirstNet(const Hidden& hidden, const Eigen::MatrixXd& score, const Eigen::MatrixXd& box,
+               const Sizes& s, std::mt19937& rng) {
   const int ch = 2 + s.detector_extra;
   Model m;
   m.inputs = {{"data", {1, 3, 120, 160}}};
   m.outputs = {"box", "score"};
   // Brightness: all three channels; colour: red minus blue (inputs are B, G, R).
   const std::vector<std::vector<float>> pool = {{1 / 3.f, 1 / 3.f, 1 / 3.f}, {-1.f, 0.f, 1.f}};
-  std::vector<float> f, b;
-  HeadWeights(w, 20, 2, ch, 25, [](int o) { return o % 2 == 1 ? 0 : -1; }, &f, &b);
-  std::vector<float> box_f(static_cast<size_t>(40) * ch * 25, 0.f), box_b(40, 0.f);
+  std::vector<float> hf(static_cast<size_t>(hidden.units) * ch * 25, 0.f);
+  for (int j = 0; j < hidden.units; ++j)
+    for (int i = 0; i < 50; ++i) hf[static_cast<size_t>(j) * ch * 25 + static_cast<size_t>(i)] = hidden.w[static_cast<size_t>(j) * 50 + i];
+  std::vector<float> sf, sb;
+  HeadWeights(score, 20, hidden.units, hidden.units, 1, [](int o) { return o % 2 == 1 ? 0 : -1; }, &sf, &sb);
+  // Deltas of anchor (size a, offsets ox, oy): (cx - ox) / 0.1a, (cy - oy) / 0.1a,
+  // (log w - log a) / 0.2, (log h - log a) / 0.2, with cx, cy, log w, log h the
+  // fitted columns 0 to 3.
+  const std::vector<CellAnchor> anchors = FirstCellAnchors();
+  std::vector<float> bf(static_cast<size_t>(40) * hidden.units, 0.f), bb(40, 0.f);
+  for (size_t i = 0; i < anchors.size(); ++i) {
+    const CellAnchor& a = anchors[i];
+    const float scale[4] = {1.f / (0.1f * a.size), 1.f / (0.1f * a.size), 1.f / 0.2f, 1.f / 0.2f};
+    const float shift[4] = {a.ox, a.oy, std::log(a.size), std::log(a.size)};
+    for (int v = 0; v < 4; ++v) {
+      const size_t o = 4 * i + static_cast<size_t>(v);
+      for (int j = 0; j < hidden.units; ++j) bf[o * hidden.units + static_cast<size_t>(j)] = static_cast<float>(box(j, v)) * scale[v];
+      bb[o] = (static_cast<float>(box(box.rows() - 1, v)) - shift[v]) * scale[v];
+    }
+  }
   m.layers = {PoolConv("cells", "data", "cells", 3, ch, 2, 4, pool, rng),
-              Convolution("score", "cells", "score", ch, 20, 5, 5, 1, 1, 0, 0, -1, f, b),
-              Convolution("box", "cells", "box", ch, 40, 5, 5, 1, 1, 0, 0, -1, box_f, box_b)};
+              Convolution("hidden", "cells", "hidden", ch, hidden.units, 5, 5, 1, 1, 1, 1, -1, hf, hidden.b, 1, 1),
+              Convolution("score", "hidden", "score", hidden.units, 20, 1, 1, 1, 1, 0, 0, -1, sf, sb),
+              Convolution("box", "hidden", "box", hidden.units, 40, 1, 1, 1, 1, 0, 0, -1, bf, bb)};
   return m;
 }
 
@@ -396,34 +439,375 @@ Model SecondNet(const Hidden& hidden, const Eigen::MatrixXd& score, const Eigen:
   m.inputs = {{"data", {1, 3, kSecondSide, kSecondSide}}};
   m.outputs = {"box", "score"};
   const std::vector<std::vector<float>> pool = {{1 / 3.f, 1 / 3.f, 1 / 3.f}, {-1.f, 0.f, 1.f}};
-  // The hidden units read the two fitted cell channels only.
-  std::vector<float> hf(static_cast<size_t>(hidden.units) * ch * 81, 0.f);
-  for (int j = 0; j < hidden.units; ++j)
-    for (int i = 0; i < 162; ++i) hf[static_cast<size_t>(j) * ch * 81 + static_cast<size_t>(i)] = hidden.w[static_cast<size_t>(j) * 162 + i];
+  // Texture: the rectified differences of the mean of the three channels to the
+  // right and below (zero past the edges), averaged over each cell.
+  std::vector<float> gf(static_cast<size_t>(4) * 3 * 9, 0.f);
+  for (int i = 0; i < 3; ++i) {
+    const float g = 1.f / 3.f;
+    auto tap = [&](int o, int ky, int kx, float v) { gf[(static_cast<size_t>(o) * 3 + i) * 9 + ky * 3 + kx] = v; };
+    tap(0, 1, 2, g), tap(0, 1, 1, -g);  // right - centre
+    tap(1, 1, 2, -g), tap(1, 1, 1, g);
+    tap(2, 2, 1, g), tap(2, 1, 1, -g);  // below - centre
+    tap(3, 2, 1, -g), tap(3, 1, 1, g);
+  }
+  const int block = kSecondSide / kSecondCells;
+  const Layer texture = PoolConv("texture", "grad", "texture", 4, 1, 1, block, {{1.f, 1.f, 1.f, 1.f}}, rng);
+  // The hidden units read the two fitted cell channels and the texture only.
+  const int cells = kSecondCells * kSecondCells;
+  std::vector<float> hf(static_cast<size_t>(hidden.units) * (ch + 1) * cells, 0.f);
+  for (int j = 0; j < hidden.units; ++j) {
+    for (int i = 0; i < 2 * cells; ++i) hf[static_cast<size_t>(j) * (ch + 1) * cells + static_cast<size_t>(i)] = hidden.w[static_cast<size_t>(j) * 3 * cells + i];
+    for (int i = 0; i < cells; ++i) hf[(static_cast<size_t>(j) * (ch + 1) + ch) * cells + static_cast<size_t>(i)] = hidden.w[static_cast<size_t>(j) * 3 * cells + 2 * cells + i];
+  }
   std::vector<float> sf, sb, bf, bb;
   HeadWeights(score, 6, hidden.units, hidden.units, 1, [](int o) { return o % 2 == 1 ? 0 : -1; }, &sf, &sb);
   HeadWeights(box, 12, hidden.units, hidden.units, 1, [](int o) { return o; }, &bf, &bb);
-  m.layers = {PoolConv("cells", "data", "cells", 3, ch, 2, 4, pool, rng),
-              Convolution("hidden", "cells", "hidden", ch, hidden.units, 9, 9, 1, 1, 0, 0, -1, hf, hidden.b, 1, 1),
+  m.layers = {PoolConv("cells", "data", "cells", 3, ch, 2, block, pool, rng),
+              Convolution("grad", "data", "grad", 3, 4, 3, 3, 1, 1, 1, 1, -1, gf, std::vector<float>(4, 0.f), 1, 1),
+              texture,
+              Concat("features", {"cells", "texture"}, "features"),
+              Convolution("hidden", "features", "hidden", ch + 1, hidden.units, kSecondCells, kSecondCells, 1, 1, 0, 0, -1, hf, hidden.b, 1, 1),
               Convolution("score", "hidden", "score", hidden.units, 6, 1, 1, 1, 1, 0, 0, -1, sf, sb),
               Convolution("box", "hidden", "box", hidden.units, 12, 1, 1, 1, 1, 0, 0, -1, bf, bb)};
   return m;
 }
 
-// Features of a 5 x 5 cell window at (r, k) of planar cells.
+// Features of the 5 x 5 cell window of output cell (r, k): cells r - 1 to r + 3
+// and k - 1 to k + 3 of planar cells, zero past the edges (the network's pad).
 std::vector<float> Window(const std::vector<float>& cells, int cols, int rows, int r, int k) {
   std::vector<float> x;
   x.reserve(50);
-  for (int c = 0; c < 2; ++c)
-    for (int dr = 0; dr < 5; ++dr)
-      for (int dk = 0; dk < 5; ++dk)
-        x.push_back(cells[(static_cast<size_t>(c) * rows + r + dr) * cols + k + dk]);
+  for (int c = 0; c < 2; ++c) {
+    for (int dr = -1; dr < 4; ++dr) {
+      for (int dk = -1; dk < 4; ++dk) {
+        const int rr = r + dr, kk = k + dk;
+        x.push_back(rr < 0 || kk < 0 || rr >= rows || kk >= cols ? 0.f
+                                                                   : cells[(static_cast<size_t>(c) * rows + rr) * cols + kk]);
+      }
+    }
+  }
   return x;
 }
 
+// The level images of a frame as the two searches make them for the host's
+// smallest face (40): each resized from the frame (largest first), or each from
+// the level before, starting at the frame over the pyramid factor (all scales).
+std::vector<Image> SearchLevels(const Image& img, bool largest_first) {
+  std::vector<Image> levels;
+  const float factor = 2.0736f;
+  if (largest_first) {
+    for (const tracking::PyramidLevel& l : tracking::PyramidLevels({40, 9999999, 18, factor}, img.w, img.h))
+      levels.push_back(ResizeRegion(img, 0, 0, float(img.w), float(img.h), l.width, l.height));
+    return levels;
+  }
+  const Image* from = &img;
+  for (int guard = 0; guard < 16; ++guard) {
+    const int w = tracking::RoundHalfAway(double(float(from->w) / factor));
+    const int h = tracking::RoundHalfAway(double(float(from->h) / factor));
+    if (std::min(w, h) < 18) break;
+    levels.push_back(ResizeRegion(*from, 0, 0, float(from->w), float(from->h), w, h));
+    from = &levels.back();
+  }
+  return levels;
+}
+
+// The second network's features: its cells, then the texture of each cell.
 std::vector<float> SecondFeatures(const Image& crop) {
   int cols = 0, rows = 0;
-  return Cells(crop, &cols, &rows);
+  const int block = kSecondSide / kSecondCells;
+  std::vector<float> x = Cells(crop, &cols, &rows, block);
+  std::vector<float> g(static_cast<size_t>(crop.w) * crop.h);
+  for (int y = 0; y < crop.h; ++y)
+    for (int k = 0; k < crop.w; ++k)
+      g[static_cast<size_t>(y) * crop.w + k] = (crop.at(k, y, 0) + crop.at(k, y, 1) + crop.at(k, y, 2)) / (3.f * 255.f);
+  auto at = [&](int k, int y) { return k < crop.w && y < crop.h ? g[static_cast<size_t>(y) * crop.w + k] : 0.f; };
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      float t = 0.f;
+      for (int y = block * r; y < block * r + block; ++y)
+        for (int k = block * c; k < block * c + block; ++k) t += std::fabs(at(k + 1, y) - at(k, y)) + std::fabs(at(k, y + 1) - at(k, y));
+      x.push_back(t / float(block * block));
+    }
+  }
+  return x;
+}
+
+// ---------------------------------------------------------------------------
+// The detector, fitted on the host's upright 480 x 640 picture with faces from
+// 70 to 440 pixels wide anywhere in it, on the level images both searches make.
+
+constexpr int kDetectorCols = 480, kDetectorRows = 640;
+
+synth::FaceParams DetectorFace(std::mt19937& rng, float min_w, float max_w) {
+  std::uniform_real_distribution<float> u(0.f, 1.f);
+  synth::FaceParams p = RandomParams(rng, kDetectorCols, kDetectorRows, min_w, min_w);
+  p.width = min_w * std::pow(max_w / min_w, u(rng));
+  p.height = 1.25f * p.width;
+  // The drawn face reaches 0.48 x width to either side, 0.28 x height above the
+  // centre and 0.45 x height below it.
+  const float left = 0.48f * p.width, right = kDetectorCols - 0.48f * p.width;
+  const float top = 0.28f * p.height, bottom = kDetectorRows - 0.45f * p.height;
+  p.cx = left + (right - left) * u(rng);
+  p.cy = top + (bottom - top) * u(rng);
+  return p;
+}
+
+// A scene without a face: the empty background (even i) or noise (odd i).
+Image EmptyScene(int i, int cols, int rows) {
+  std::mt19937 rng(static_cast<uint32_t>(7000 + i));
+  if (i % 2 != 0) return Noise(rng, cols, rows);
+  return FromBgr(synth::renderFrame(synth::FaceParams{-1000.f, -1000.f, 10.f, 10.f}, cols, rows));
+}
+
+// The squares the fitted first network proposes on a frame, as the search of
+// that kind hands them to the second network (frame pixels).
+tracking::Boxes Proposals(const Image& img, bool largest_first, const Hidden& hidden,
+                          const Eigen::MatrixXd& score, const Eigen::MatrixXd& box) {
+  const Eigen::MatrixXf w = Eigen::Map<const Eigen::MatrixXf>(hidden.w.data(), hidden.in, hidden.units);
+  const Eigen::RowVectorXf b = Eigen::Map<const Eigen::RowVectorXf>(hidden.b.data(), hidden.units);
+  const Eigen::MatrixXf sw = score.cast<float>(), bw = box.cast<float>();
+  tracking::Boxes pool;
+  for (const Image& li : SearchLevels(img, largest_first)) {
+    int cols = 0, rows = 0;
+    const std::vector<float> cells = Cells(li, &cols, &rows);
+    if (rows < 3 || cols < 3) continue;
+    const int n = (rows - 2) * (cols - 2);
+    Eigen::MatrixXf x(n, 50);
+    for (int r = 0, i = 0; r + 2 < rows; ++r)
+      for (int k = 0; k + 2 < cols; ++k, ++i) x.row(i) = Eigen::Map<const Eigen::RowVectorXf>(Window(cells, cols, rows, r, k).data(), 50);
+    Eigen::MatrixXf h = ((x * w).rowwise() + b).cwiseMax(0.f);
+    const Eigen::VectorXf logit = (h * sw.topRows(hidden.units)).col(0).array() + sw(hidden.units, 0);
+    const Eigen::MatrixXf deltas = (h * bw.topRows(hidden.units)).rowwise() + bw.row(hidden.units);
+    const float sx = float(li.w) / img.w, sy = float(li.h) / img.h;
+    tracking::Boxes level;
+    for (int r = 0, i = 0; r + 2 < rows; ++r) {
+      for (int k = 0; k + 2 < cols; ++k, ++i) {
+        if (!(logit(i) > -1.386f)) continue;
+        tracking::CandidateBox c;
+        c.width = std::exp(deltas(i, 2)) / sx, c.height = std::exp(deltas(i, 3)) / sy;
+        c.x = (4 * k + 8.5f + deltas(i, 0)) / sx - c.width / 2;
+        c.y = (4 * r + 8.5f + deltas(i, 1)) / sy - c.height / 2;
+        c.score = 1.f / (1.f + std::exp(-logit(i)));
+        level.push_back(c);
+      }
+    }
+    level = tracking::SuppressByIoU(level, 0.3f);
+    pool.insert(pool.end(), level.begin(), level.end());
+  }
+  if (!largest_first) pool = tracking::SuppressByIoU(pool, 0.7f);
+  return tracking::SquareBoxes(pool);
+}
+
+void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* first_net, Model* second_net) {
+  std::uniform_real_distribution<float> u(0.f, 1.f);
+  std::normal_distribution<float> gauss(0.f, 1.f);
+  constexpr int kFrames = 240, kHeld = 40, kScenes = 24;
+  std::vector<synth::FaceParams> params;
+  for (int i = 0; i < kFrames + kHeld; ++i) params.push_back(DetectorFace(rng, 70.f, 440.f));
+  auto frame = [&](int i) { return MakeFace(params[static_cast<size_t>(i)], kDetectorCols, kDetectorRows); };
+
+  // First network. Windows whose centre lies near the face's centre and whose
+  // level shows the face 8 to 26 pixels across are faces; windows far from it,
+  // or on a level where it is much smaller or larger, are not; the rest is left
+  // out. Windows near a face of 7 to 30 pixels teach the box.
+  struct Window1 {
+    std::vector<float> x;
+    float label;                 // +6 face, -6 none, 0 box only
+    std::vector<float> box;      // centre from the cell's anchor centre, log size; empty: none
+    bool held;
+  };
+  std::vector<Window1> windows;
+  auto add_windows = [&](const Image& img, const tracking::CandidateBox* face, bool largest_first, bool held) {
+    for (const Image& li : SearchLevels(img, largest_first)) {
+      int cols = 0, rows = 0;
+      const std::vector<float> cells = Cells(li, &cols, &rows);
+      const float sx = float(li.w) / img.w, sy = float(li.h) / img.h;
+      for (int r = 0; r + 2 < rows; ++r) {
+        for (int k = 0; k + 2 < cols; ++k) {
+          Window1 w;
+          w.label = -6.f;
+          w.held = held;
+          if (face != nullptr) {
+            const float fw = face->width * sx, fh = face->height * sy, side = std::max(fw, fh);
+            const float fcx = (face->x + face->width / 2) * sx, fcy = (face->y + face->height / 2) * sy;
+            const float dist = std::hypot(fcx - (4 * k + 6.f), fcy - (4 * r + 6.f));
+            if (dist < std::max(0.2f * side, 3.f) && side >= 8.f && side <= 26.f) {
+              w.label = 6.f;
+            } else if (dist < std::max(0.5f * side, 6.f) && side >= 5.f && side <= 40.f) {
+              w.label = 0.f;
+            }
+            if (dist < std::max(0.3f * side, 4.f) && side >= 7.f && side <= 30.f) {
+              w.box = {fcx - (4 * k + 8.5f), fcy - (4 * r + 8.5f), std::log(fw), std::log(fh)};
+            }
+          }
+          if (w.label < 0 && w.box.empty() && u(rng) > (held ? 0.01f : 0.04f)) continue;
+          if (w.label == 0 && w.box.empty()) continue;
+          w.x = Window(cells, cols, rows, r, k);
+          windows.push_back(std::move(w));
+        }
+      }
+    }
+  };
+  for (int i = 0; i < kFrames + kHeld; ++i) {
+    const Face f = frame(i);
+    const tracking::CandidateBox box = FaceBox(f);
+    add_windows(f.image, &box, i % 2 == 1, i >= kFrames);
+  }
+  for (int i = 0; i < kScenes; ++i) {
+    const Image scene = EmptyScene(i, kDetectorCols, kDetectorRows);
+    add_windows(scene, nullptr, false, false);
+    add_windows(scene, nullptr, true, false);
+  }
+  std::vector<std::vector<float>> refs1;
+  for (size_t i = 0; i < 256; ++i) refs1.push_back(windows[(i * 7919) % windows.size()].x);
+  const Hidden hidden1 = RandomHidden(rng, 50, 256, refs1);
+  Ridge first_score(hidden1.units, 1), first_box(hidden1.units, 4);
+  double positives = 0, negatives = 0;
+  for (const Window1& w : windows) {
+    if (!w.held) (w.label > 0 ? positives : negatives) += w.label != 0 ? 1 : 0;
+  }
+  for (const Window1& w : windows) {
+    if (w.held) continue;
+    const std::vector<float> h = hidden1.Apply(w.x);
+    // The few faces weigh as much as the many other windows.
+    if (w.label != 0) first_score.Add(h, {w.label}, w.label > 0 ? negatives / std::max(1.0, positives) : 1.0);
+    if (!w.box.empty()) first_box.Add(h, w.box);
+  }
+  const Eigen::MatrixXd first_score_w = first_score.Solve(1e-2);
+  const Eigen::MatrixXd first_box_w = first_box.Solve(1e-2);
+  {
+    int pos = 0, hit = 0, neg = 0, fp = 0;
+    for (const Window1& w : windows) {
+      if (!w.held || w.label == 0) continue;
+      const bool above = Predict(first_score_w, hidden1.Apply(w.x))[0] > -1.386f;  // score 0.2
+      if (w.label > 0) ++pos, hit += above;
+      else ++neg, fp += above;
+    }
+    report->first_recall = pos ? double(hit) / pos : 0;
+    report->first_false_positives = neg ? double(fp) / neg : 0;
+  }
+  windows.clear();
+  windows.shrink_to_fit();
+
+  // Second network: squares about the face as the first network proposes them,
+  // squares anywhere, parts of the face, and squares of the empty scenes.
+  constexpr int kHiddenUnits = 512;
+  std::vector<std::vector<float>> refs;
+  for (int i = 0; i < kHiddenUnits; ++i) {
+    const Face f = frame(i % kFrames);
+    const tracking::CandidateBox b = FaceBox(f);
+    const float side0 = std::max(b.width, b.height) * (0.5f + 1.2f * u(rng));
+    refs.push_back(SecondFeatures(ResizeRegion(f.image, b.x + b.width / 2 - side0 / 2 + side0 * 0.6f * (u(rng) - 0.5f),
+                                               b.y + b.height / 2 - side0 / 2 + side0 * 0.6f * (u(rng) - 0.5f), side0, side0,
+                                               kSecondSide, kSecondSide)));
+  }
+  const Hidden hidden = RandomHidden(rng, 3 * kSecondCells * kSecondCells, kHiddenUnits, refs);
+  Ridge second_score(kHiddenUnits, 1), second_box(kHiddenUnits, 12);
+  const float anchor_sizes[3] = {18.f, 27.f, 36.f};
+  auto box_targets = [&](const tracking::CandidateBox& f, float sx, float sy, float side) {
+    std::vector<float> t;
+    const float fx = (f.x - sx) / side, fy = (f.y - sy) / side, fw = f.width / side, fh = f.height / side;
+    for (float a : anchor_sizes) {
+      const float ac = 17.5f / kSecondSide, as = a / kSecondSide;
+      t.push_back((fx + fw / 2 - ac) / (as * 0.1f));
+      t.push_back((fy + fh / 2 - ac) / (as * 0.1f));
+      t.push_back(std::log(fw / as) / 0.2f);
+      t.push_back(std::log(fh / as) / 0.2f);
+    }
+    return t;
+  };
+  // A square as the first network proposes it: about the face's size and centre.
+  auto proposal = [&](const tracking::CandidateBox& f, float* sx, float* sy, float* side) {
+    *side = std::max(f.width, f.height) * std::exp(0.2f * gauss(rng));
+    *sx = f.x + f.width / 2 + 0.12f * *side * gauss(rng) - *side / 2;
+    *sy = f.y + f.height / 2 + 0.12f * *side * gauss(rng) - *side / 2;
+  };
+  for (int i = 0; i < kFrames; ++i) {
+    const Face face = frame(i);
+    const tracking::CandidateBox f = FaceBox(face);
+    const float fs = std::max(f.width, f.height);
+    for (int k = 0; k < 16; ++k) {
+      float sx, sy, side;
+      if (k < 8) {
+        proposal(f, &sx, &sy, &side);
+      } else if (k < 11) {
+        side = fs * (0.5f + 1.5f * u(rng));
+        sx = (kDetectorCols - side) * u(rng), sy = (kDetectorRows - side) * u(rng);
+      } else {
+        // Parts of the face (an eye, the mouth, a corner, an edge): the hard negatives.
+        side = fs * (0.15f + 0.45f * u(rng));
+        sx = f.x - 0.15f * f.width + 1.3f * f.width * u(rng) - side / 2;
+        sy = f.y - 0.15f * f.height + 1.3f * f.height * u(rng) - side / 2;
+      }
+      tracking::CandidateBox sq;
+      sq.x = sx, sq.y = sy, sq.width = sq.height = side;
+      const float overlap = tracking::CandidateBox::IoU(sq, f);
+      const std::vector<float> x = hidden.Apply(SecondFeatures(ResizeRegion(face.image, sx, sy, side, side, kSecondSide, kSecondSide)));
+      if (overlap > 0.5f) {
+        second_score.Add(x, {7.f});
+      } else if (overlap < 0.3f) {
+        second_score.Add(x, {-7.f});
+      }
+      if (overlap > 0.4f) second_box.Add(x, box_targets(f, sx, sy, side));
+    }
+  }
+  // What the first network proposes: on faces (a share of them, the parts of
+  // large faces among them) and on the empty scenes.
+  const int kMined = 10;
+  auto add_proposals = [&](const Image& img, const tracking::CandidateBox* f, bool largest_first) {
+    tracking::Boxes squares = Proposals(img, largest_first, hidden1, first_score_w, first_box_w);
+    std::shuffle(squares.begin(), squares.end(), rng);
+    int taken = 0;
+    for (const tracking::CandidateBox& sq : squares) {
+      const float overlap = f ? tracking::CandidateBox::IoU(sq, *f) : 0.f;
+      if (overlap <= 0.5f && taken >= kMined) continue;
+      const std::vector<float> x = hidden.Apply(SecondFeatures(ResizeRegion(img, sq.x, sq.y, sq.width, sq.width, kSecondSide, kSecondSide)));
+      if (overlap > 0.5f) {
+        second_score.Add(x, {7.f});
+      } else if (overlap < 0.3f) {
+        second_score.Add(x, {-7.f});
+        ++taken;
+      }
+      if (overlap > 0.4f) second_box.Add(x, box_targets(*f, sq.x, sq.y, sq.width));
+    }
+  };
+  for (int i = 0; i < kFrames; ++i) {
+    const Face face = frame(i);
+    const tracking::CandidateBox f = FaceBox(face);
+    add_proposals(face.image, &f, i % 2 == 1);
+  }
+  for (int i = 0; i < kScenes; ++i) {
+    const Image scene = EmptyScene(i, kDetectorCols, kDetectorRows);
+    add_proposals(scene, nullptr, false);
+    add_proposals(scene, nullptr, true);
+    for (int k = 0; k < 80; ++k) {
+      const float side = 8.f * std::pow(float(kDetectorCols) / 8.f, u(rng));
+      const float sx = (scene.w - side) * u(rng), sy = (scene.h - side) * u(rng);
+      second_score.Add(hidden.Apply(SecondFeatures(ResizeRegion(scene, sx, sy, side, side, kSecondSide, kSecondSide))), {-7.f});
+    }
+  }
+  const Eigen::MatrixXd second_score_w = second_score.Solve(10);
+  const Eigen::MatrixXd second_box_w = second_box.Solve(1e-3);
+  {
+    double err = 0;
+    int n = 0;
+    for (int i = kFrames; i < kFrames + kHeld; ++i) {
+      const Face face = frame(i);
+      const tracking::CandidateBox f = FaceBox(face);
+      float sx, sy, side;
+      proposal(f, &sx, &sy, &side);
+      const std::vector<float> d = Predict(second_box_w, hidden.Apply(SecondFeatures(ResizeRegion(face.image, sx, sy, side, side, kSecondSide, kSecondSide))));
+      const float as = anchor_sizes[2] / kSecondSide, ac = 17.5f / kSecondSide;
+      const float cx = d[8] * as * 0.1f + ac, cy = d[9] * as * 0.1f + ac;
+      const float w = std::exp(d[10] * 0.2f) * as, h = std::exp(d[11] * 0.2f) * as;
+      err += std::fabs(sx + (cx - w / 2) * side - f.x) + std::fabs(sy + (cy - h / 2) * side - f.y) +
+             std::fabs(sx + (cx + w / 2) * side - f.x - f.width) + std::fabs(sy + (cy + h / 2) * side - f.y - f.height);
+      n += 4;
+    }
+    report->face_box_error = err / n;
+  }
+  *first_net = FirstNet(hidden1, first_score_w, first_box_w, s, rng);
+  *second_net = SecondNet(hidden, second_score_w, second_box_w, s, rng);
 }
 
 // ---------------------------------------------------------------------------
@@ -450,133 +834,8 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
   report->train_faces = kTrain;
   report->held_out_faces = kHeld;
 
-  // First network: a face of 9 to 24 pixels centred on a cell's anchor.
-  Ridge first(50, 1);
-  std::vector<std::pair<std::vector<float>, float>> samples;
-  const tracking::DetectorSizes pyramid{20, 9999999, 18, 2.0736f};
-  auto add_levels = [&](const Image& img, const tracking::CandidateBox* face) {
-    for (const tracking::PyramidLevel& level : tracking::PyramidLevels(pyramid, img.w, img.h)) {
-      const Image li = ResizeRegion(img, 0, 0, float(img.w), float(img.h), level.width, level.height);
-      int cols = 0, rows = 0;
-      const std::vector<float> cells = Cells(li, &cols, &rows);
-      const float sx = float(level.width) / img.w, sy = float(level.height) / img.h;
-      for (int r = 0; r + 5 <= rows; ++r) {
-        for (int k = 0; k + 5 <= cols; ++k) {
-          float label = -6.f;
-          if (face) {
-            const float side = std::max(face->width * sx, face->height * sy);
-            const float dx = (face->x + face->width / 2) * sx - (4 * k + 8.5f);
-            const float dy = (face->y + face->height / 2) * sy - (4 * r + 8.5f);
-            const float d = std::sqrt(dx * dx + dy * dy) / side;
-            if (d < 0.12f && side >= 9.f && side <= 24.f) {
-              label = 6.f;
-            } else if (!(d > 0.45f || side < 5.f || side > 40.f)) {
-              continue;
-            }
-          }
-          if (label < 0 && u(rng) > 0.15f) continue;  // keep a share of the many negatives
-          // The few positives weigh as much as the many negatives.
-          first.Add(Window(cells, cols, rows, r, k), {label}, label > 0 ? 40.0 : 1.0);
-          samples.push_back({Window(cells, cols, rows, r, k), label});
-        }
-      }
-    }
-  };
-  for (int i = 0; i < kTrain; ++i) {
-    const tracking::CandidateBox box = FaceBox(faces[static_cast<size_t>(i)]);
-    add_levels(faces[static_cast<size_t>(i)].image, &box);
-  }
-  for (const Image& img : empty) add_levels(img, nullptr);
-  const Eigen::MatrixXd first_w = first.Solve(1e-3);
-  {
-    int pos = 0, hit = 0, neg = 0, fp = 0;
-    for (const auto& sample : samples) {
-      const float logit = Predict(first_w, sample.first)[0];
-      if (sample.second > 0) ++pos, hit += logit > -1.386f;
-      else ++neg, fp += logit > -1.386f;
-    }
-    report->first_recall = pos ? double(hit) / pos : 0;
-    report->first_false_positives = neg ? double(fp) / neg : 0;
-  }
-
-  // Second network: squares about the face, scored and the face box placed.
-  constexpr int kHiddenUnits = 512;
-  std::vector<std::vector<float>> refs;
-  for (int i = 0; i < kHiddenUnits; ++i) {
-    const Face& f = faces[static_cast<size_t>(i % kTrain)];
-    const float side0 = 40.f + 120.f * u(rng);
-    refs.push_back(SecondFeatures(ResizeRegion(f.image, (f.image.w - side0) * u(rng), (f.image.h - side0) * u(rng), side0, side0, kSecondSide, kSecondSide)));
-  }
-  const Hidden hidden = RandomHidden(rng, 162, kHiddenUnits, refs);
-  Ridge second_score(kHiddenUnits, 1), second_box(kHiddenUnits, 12);
-  const float anchor_sizes[3] = {18.f, 27.f, 36.f};
-  auto box_targets = [&](const tracking::CandidateBox& f, float sx, float sy, float side) {
-    std::vector<float> t;
-    const float fx = (f.x - sx) / side, fy = (f.y - sy) / side, fw = f.width / side, fh = f.height / side;
-    for (float a : anchor_sizes) {
-      const float ac = 17.5f / kSecondSide, as = a / kSecondSide;
-      t.push_back((fx + fw / 2 - ac) / (as * 0.1f));
-      t.push_back((fy + fh / 2 - ac) / (as * 0.1f));
-      t.push_back(std::log(fw / as) / 0.2f);
-      t.push_back(std::log(fh / as) / 0.2f);
-    }
-    return t;
-  };
-  auto square_about = [&](const tracking::CandidateBox& f, float spread, float* sx, float* sy, float* side) {
-    *side = std::max(f.width, f.height) * (0.8f + 0.7f * u(rng));
-    *sx = f.x + f.width / 2 + spread * *side * (u(rng) - 0.5f) - *side / 2;
-    *sy = f.y + f.height / 2 + spread * *side * (u(rng) - 0.5f) - *side / 2;
-  };
-  for (int i = 0; i < kTrain; ++i) {
-    const Face& face = faces[static_cast<size_t>(i)];
-    const tracking::CandidateBox f = FaceBox(face);
-    for (int k = 0; k < 14; ++k) {
-      float sx, sy, side;
-      square_about(f, k < 4 ? 0.4f : 2.5f, &sx, &sy, &side);
-      if (k >= 6) {
-        // Parts of the face (an eye, the mouth, a corner, an edge): the hard negatives.
-        side = std::max(f.width, f.height) * (0.15f + 0.45f * u(rng));
-        sx = f.x - 0.15f * f.width + 1.3f * f.width * u(rng) - side / 2;
-        sy = f.y - 0.15f * f.height + 1.3f * f.height * u(rng) - side / 2;
-      }
-      tracking::CandidateBox sq;
-      sq.x = sx, sq.y = sy, sq.width = sq.height = side;
-      const float overlap = tracking::CandidateBox::IoU(sq, f);
-      const std::vector<float> x = hidden.Apply(SecondFeatures(ResizeRegion(face.image, sx, sy, side, side, kSecondSide, kSecondSide)));
-      if (overlap > 0.45f) {
-        second_score.Add(x, {7.f});
-        second_box.Add(x, box_targets(f, sx, sy, side));
-      } else if (overlap < 0.25f) {
-        second_score.Add(x, {-7.f});
-      }
-    }
-  }
-  for (const Image& img : empty) {
-    for (int k = 0; k < 12; ++k) {
-      const float side = 30.f + 150.f * u(rng);
-      const float sx = (img.w - side) * u(rng), sy = (img.h - side) * u(rng);
-      second_score.Add(hidden.Apply(SecondFeatures(ResizeRegion(img, sx, sy, side, side, kSecondSide, kSecondSide))), {-7.f});
-    }
-  }
-  const Eigen::MatrixXd second_score_w = second_score.Solve(1e-3);
-  const Eigen::MatrixXd second_box_w = second_box.Solve(1e-3);
-  {
-    double err = 0;
-    int n = 0;
-    for (int i = kTrain; i < kTrain + kHeld; ++i) {
-      const tracking::CandidateBox f = FaceBox(faces[static_cast<size_t>(i)]);
-      float sx, sy, side;
-      square_about(f, 0.3f, &sx, &sy, &side);
-      const std::vector<float> d = Predict(second_box_w, hidden.Apply(SecondFeatures(ResizeRegion(faces[static_cast<size_t>(i)].image, sx, sy, side, side, kSecondSide, kSecondSide))));
-      const float as = anchor_sizes[2] / kSecondSide, ac = 17.5f / kSecondSide;
-      const float cx = d[8] * as * 0.1f + ac, cy = d[9] * as * 0.1f + ac;
-      const float w = std::exp(d[10] * 0.2f) * as, h = std::exp(d[11] * 0.2f) * as;
-      err += std::fabs(sx + (cx - w / 2) * side - f.x) + std::fabs(sy + (cy - h / 2) * side - f.y) +
-             std::fabs(sx + (cx + w / 2) * side - f.x - f.width) + std::fabs(sy + (cy + h / 2) * side - f.y - f.height);
-      n += 4;
-    }
-    report->face_box_error = err / n;
-  }
+  Model first_net, second_net;
+  FitDetector(s, rng, report, &first_net, &second_net);
 
   // Sparse network: crops from a (jittered) face box as on a first frame, and
   // from jittered landmarks through the mean-shape similarity as on later ones.
@@ -772,8 +1031,7 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
     *error = "cannot make the folders under " + folder;
     return false;
   }
-  if (!WriteNet(detect, "acn18", FirstNet(first_w, s, rng), key, error) ||
-      !WriteNet(detect, "acn36", SecondNet(hidden, second_score_w, second_box_w, s, rng), key, error) ||
+  if (!WriteNet(detect, "acn18", first_net, key, error) || !WriteNet(detect, "acn36", second_net, key, error) ||
       !WriteNet(align, "sparse", sparse, key, error) || !WriteNet(align, "eye", eye, key, error)) {
     return false;
   }

@@ -237,6 +237,21 @@ int PadForCrops(const Boxes& squares, int width, int height) {
   return static_cast<int>(std::min<int64_t>(pad, 1 << 20));
 }
 
+namespace {
+
+// Toward zero, clamped like RoundHalfAway (hostile network outputs give any value).
+int TruncateToInt(double v) {
+  if (!(v == v)) return 0;
+  return static_cast<int>(std::max(-2.0e9, std::min(2.0e9, v)));
+}
+
+}  // namespace
+
+CropRect CropOfSquare(const CandidateBox& square, int pad) {
+  return {TruncateToInt(double(square.x) + pad), TruncateToInt(double(square.y) + pad),
+          TruncateToInt(square.width), TruncateToInt(square.height)};
+}
+
 CandidateBox MapFromSquare(const CandidateBox& box, float sx, float sy, float side) {
   const int x1 = RoundHalfAway(sx + box.x * side);
   const int y1 = RoundHalfAway(sy + box.y * side);

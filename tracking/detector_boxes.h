@@ -75,6 +75,12 @@ Boxes SquareBoxes(const Boxes& boxes);
 // The constant border that keeps every square inside: the largest overhang + 3,
 // or 0 when none leaves the image.
 int PadForCrops(const Boxes& squares, int width, int height);
+// The crop of a square in an image padded by `pad` pixels on every side: the
+// square's corner shifted by the pad and its side, each converted to int.
+struct CropRect {
+  int x, y, width, height;
+};
+CropRect CropOfSquare(const CandidateBox& square, int pad);
 // Maps a box of the second network (normalised to its crop) back through the
 // square (sx, sy, side) it was cut from.
 CandidateBox MapFromSquare(const CandidateBox& box, float sx, float sy, float side);

@@ -202,12 +202,11 @@ class TwoNetDetector {
     if (in.size() != 4) return -1;
     const int hi = in[2], wi = in[3];
     for (const CandidateBox& sq : squares) {
-      const int x = RoundHalfAway(sq.x) + pad, y = RoundHalfAway(sq.y) + pad;
-      const int w = RoundHalfAway(sq.width), h = RoundHalfAway(sq.height);
-      if (w <= 0 || h <= 0) continue;
-      Mat crop = NewImageLike(padded, h, w);
+      const CropRect r = CropOfSquare(sq, pad);
+      if (r.width <= 0 || r.height <= 0) continue;
+      Mat crop = NewImageLike(padded, r.height, r.width);
       vekliveness::CropParam cp;
-      cp.x = x, cp.y = y, cp.width = w, cp.height = h;
+      cp.x = r.x, cp.y = r.y, cp.width = r.width, cp.height = r.height;
       Status status = vekliveness::MatUtils::Crop(padded, crop, cp, nullptr);
       if (status != 0) return status.code();
       Mat sized = NewImageLike(padded, hi, wi);

@@ -158,4 +158,30 @@ TEST(BoxShapeTest, SquarePadMapTrimAndFilter) {
   EXPECT_FLOAT_EQ(scaled[0].height, 20.f);
 }
 
+TEST(BoxShapeTest, CropOfASquareTruncatesItsSide) {
+  // Squares come out of SquareBoxes with whole corners and a side that is not
+  // rounded; the crop converts the side toward zero.
+  const struct {
+    const char* what;
+    CandidateBox square;
+    int pad;
+    CropRect crop;
+  } cases[] = {
+      {"side 117.6 is 117", Box(40, 50, 117.6f, 117.6f), 0, {40, 50, 117, 117}},
+      {"side 56.5 is 56, corner shifted by the pad", Box(-4, 7, 56.5f, 56.5f), 9, {5, 16, 56, 56}},
+      {"side 121.99 is 121", Box(0, 0, 121.99f, 121.99f), 3, {3, 3, 121, 121}},
+      {"whole side unchanged", Box(10, 20, 64, 64), 0, {10, 20, 64, 64}},
+      {"side below one is empty", Box(10, 20, 0.7f, 0.7f), 0, {10, 20, 0, 0}},
+      {"non-finite side is empty", Box(10, 20, std::nanf(""), std::nanf("")), 0, {10, 20, 0, 0}},
+      {"huge side is clamped", Box(0, 0, 1e30f, 1e30f), 0, {0, 0, 2000000000, 2000000000}},
+  };
+  for (const auto& c : cases) {
+    const CropRect r = CropOfSquare(c.square, c.pad);
+    EXPECT_EQ(r.x, c.crop.x) << c.what;
+    EXPECT_EQ(r.y, c.crop.y) << c.what;
+    EXPECT_EQ(r.width, c.crop.width) << c.what;
+    EXPECT_EQ(r.height, c.crop.height) << c.what;
+  }
+}
+
 }  // namespace
