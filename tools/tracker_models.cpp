@@ -828,7 +828,15 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
   // Training and held-out faces.
   const int kCols = 240, kRows = 240, kTrain = 360, kHeld = 60;
   std::vector<Face> faces;
-  for (int i = 0; i < kTrain + kHeld; ++i) faces.push_back(MakeFace(RandomParams(rng, kCols, kRows, 50.f, 150.f), kCols, kRows));
+  // Half of them in small frames, half anywhere in the host's picture up to its
+  // largest faces, against its edges among them (the alignment reads gray only).
+  for (int i = 0; i < kTrain + kHeld; ++i) {
+    Face f = i % 2 == 0 ? MakeFace(RandomParams(rng, kCols, kRows, 50.f, 150.f), kCols, kRows)
+                        : MakeFace(DetectorFace(rng, 70.f, 440.f), kDetectorCols, kDetectorRows);
+    f.frame.image = zv_tinycv::BgrMat();
+    f.image = Image();
+    faces.push_back(std::move(f));
+  }
   std::vector<Image> empty;
   for (int i = 0; i < 30; ++i) empty.push_back(i % 2 ? Noise(rng, kCols, kRows) : FromBgr(synth::renderFrame(synth::FaceParams{-500.f, -500.f, 10.f, 10.f}, kCols, kRows)));
   report->train_faces = kTrain;
@@ -886,6 +894,16 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
       std::vector<float> history;
       const float w = 40.f + 120.f * u(rng);
       const Affine t = tracking::RectCropTransform(int((img.w - w) * u(rng)), int((img.h - w) * u(rng)), int(w), int(w * 1.25f), side, kSparseScale, history);
+      conf_samples.push_back({Blocks(Warp(g, t, side, side), 1, side, s.sparse_block), -8.f});
+    }
+  }
+  for (int i = 0; i < 24; ++i) {
+    // Rectangles of any size the detector may give on the empty scenes and noise.
+    const Image g = Gray(EmptyScene(i, kDetectorCols, kDetectorRows));
+    for (int k = 0; k < 16; ++k) {
+      std::vector<float> history;
+      const float w = 30.f * std::pow(440.f / 30.f, u(rng));
+      const Affine t = tracking::RectCropTransform(int((g.w - w) * u(rng)), int((g.h - w) * u(rng)), int(w), int(w * (0.9f + 0.3f * u(rng))), side, kSparseScale, history);
       conf_samples.push_back({Blocks(Warp(g, t, side, side), 1, side, s.sparse_block), -8.f});
     }
   }
