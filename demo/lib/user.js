@@ -7,11 +7,10 @@
 // leaves the frame that long after that tip.
 const { ACTION_TIPS } = require('./words');
 
-// The face sits in the middle of the 480 x 640 upright picture, inside the
-// placing box (x 0..480, y 80..600) at about a quarter of its area, at a size the
-// generated detector finds (it misses some sizes, 230 pixels wide among them): a
-// face lost there is found again. The C++ user of the benchmarks settles the same.
-const TARGET = { cx: 240, cy: 360, width: 240, height: 300 };
+// The face settles where a person holding the phone would: in the middle of the
+// 480 x 640 upright picture, inside the placing box (x 0..480, y 80..600) at
+// about a quarter of its area. The C++ user of the benchmarks settles the same.
+const TARGET = { cx: 240, cy: 360, width: 230, height: 287.5 };
 const START = { cx: 110, cy: 210, width: 150, height: 188 };
 const REACTION_MS = 250;
 const GESTURE_CYCLE_MS = 900;
