@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "tracking/face_detector_api.h"
 #include "tracking/face_tracker_api.h"
@@ -77,7 +78,15 @@ Outcome TrackOnce(const std::string& folder, const synth::FaceParams* face, bool
   out.code = Zv_face_tracker_track_liveness(tracker, &input, &faces, &count);
   if (out.code == 0) {
     out.faces = count;
-    for (int i = 0; face != nullptr && i < count; ++i) out.best_iou = std::max(out.best_iou, IoU(faces[i].rect, frame.faceRect));
+    const auto& t = frame.faceRect;
+    for (int i = 0; face != nullptr && i < count; ++i) {
+      const zv_rect_t& r = faces[i].rect;
+      const float dx = 0.1f * t.width, dy = 0.1f * t.height;
+      const float centre = r.x + 0.5f * r.width - t.x - 0.5f * t.width;
+      out.located = out.located || (r.x < t.x + dx && r.x + r.width > t.x + t.width - dx &&
+                                    std::abs(centre) < 1.5f * dx && r.width < 2 * t.width &&
+                                    std::abs(r.y + r.height - t.y - t.height) < dy);
+    }
     Zv_face_tracker_release_tracked_faces_liveness(faces);
   }
   Zv_face_tracker_destroy_handle_liveness(tracker);
@@ -98,7 +107,7 @@ Outcome DetectOnce(const std::string& folder, const synth::FaceParams* face, boo
   out.code = Zv_face_detector_detect_liveness(detector, &input, &param, &rects, &count);
   if (out.code == 0) {
     out.faces = count;
-    for (int i = 0; face != nullptr && i < count; ++i) out.best_iou = std::max(out.best_iou, IoU(rects[i], frame.faceRect));
+    for (int i = 0; face != nullptr && i < count; ++i) out.located = out.located || IoU(rects[i], frame.faceRect) > 0.5f;
     Zv_face_detector_release_rects_liveness(rects);
   }
   Zv_face_detector_destroy_handle_liveness(detector);

@@ -29,12 +29,18 @@ const std::vector<Place>& Places();
 synth::FaceParams FaceAt(float width, const Place& place);
 
 struct Outcome {
-  int code = 0;       // result of the track call
-  int faces = 0;      // faces in its result
-  float best_iou = 0;  // best overlap of a face box with the drawn face (0 without a face)
-  bool Found() const { return code == 0 && faces == 1 && best_iou > 0.5f; }
+  int code = 0;          // result of the call
+  int faces = 0;         // faces (or boxes) in its result
+  bool located = false;  // one of them lies on the drawn face
+  bool Found() const { return code == 0 && faces == 1 && located; }
 };
 
+// A tracked face lies on the drawn face when its box (the box of its landmarks,
+// whose forehead arc reaches past the face on either side and above it) holds the
+// drawn face's width to within 10%, is centred on it to within 15% and less than
+// twice as wide, and ends within 10% of its height at its chin; a detector box
+// when it overlaps the drawn face by more than half (intersection over union).
+//
 // One frame tracked by a new tracker of `folder` with the host's settings
 // (smallest face 40) and detection on the first frame; `largest_first` picks
 // the search. `face` null: an empty scene; `noise`: random pixels instead.

@@ -547,8 +547,13 @@ synth::FaceParams DetectorFace(std::mt19937& rng, float min_w, float max_w) {
   // centre and 0.45 x height below it.
   const float left = 0.48f * p.width, right = kDetectorCols - 0.48f * p.width;
   const float top = 0.28f * p.height, bottom = kDetectorRows - 0.45f * p.height;
-  p.cx = left + (right - left) * u(rng);
-  p.cy = top + (bottom - top) * u(rng);
+  // Half of the faces stand near an edge or a corner of the picture.
+  auto place = [&]() {
+    const float v = u(rng);
+    return u(rng) < 0.5f ? v : (v < 0.5f ? 0.3f * v : 1.f - 0.3f * (1.f - v));
+  };
+  p.cx = left + (right - left) * place();
+  p.cy = top + (bottom - top) * place();
   return p;
 }
 
@@ -598,6 +603,20 @@ tracking::Boxes Proposals(const Image& img, bool largest_first, const Hidden& hi
   return tracking::SquareBoxes(pool);
 }
 
+// Whether the second network is to take a square for the face (1), for no face
+// (-1) or is left free (0): a face when it overlaps the face by more than half,
+// or by more than 0.4 while centred on it and of about its size; no face when
+// it overlaps it by less than 0.3.
+int SquareLabel(const tracking::CandidateBox& sq, const tracking::CandidateBox& f) {
+  const float overlap = tracking::CandidateBox::IoU(sq, f);
+  if (overlap > 0.5f) return 1;
+  if (overlap < 0.3f) return -1;
+  const float fs = std::max(f.width, f.height), ratio = sq.width / fs;
+  const float dx = sq.x + sq.width / 2 - f.x - f.width / 2, dy = sq.y + sq.height / 2 - f.y - f.height / 2;
+  const bool centred = std::hypot(dx, dy) < 0.15f * fs && ratio > 0.65f && ratio < 1.6f;
+  return overlap > 0.4f && centred ? 1 : 0;
+}
+
 void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* first_net, Model* second_net) {
   std::uniform_real_distribution<float> u(0.f, 1.f);
   std::normal_distribution<float> gauss(0.f, 1.f);
@@ -607,7 +626,7 @@ void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* fi
   auto frame = [&](int i) { return MakeFace(params[static_cast<size_t>(i)], kDetectorCols, kDetectorRows); };
 
   // First network. Windows whose centre lies near the face's centre and whose
-  // level shows the face 8 to 26 pixels across are faces; windows far from it,
+  // level shows the face 8 to 24 pixels across are faces; windows far from it,
   // or on a level where it is much smaller or larger, are not; the rest is left
   // out. Windows near a face of 7 to 30 pixels teach the box.
   struct Window1 {
@@ -631,9 +650,9 @@ void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* fi
             const float fw = face->width * sx, fh = face->height * sy, side = std::max(fw, fh);
             const float fcx = (face->x + face->width / 2) * sx, fcy = (face->y + face->height / 2) * sy;
             const float dist = std::hypot(fcx - (4 * k + 6.f), fcy - (4 * r + 6.f));
-            if (dist < std::max(0.2f * side, 3.f) && side >= 8.f && side <= 26.f) {
+            if (dist < std::max(0.2f * side, 3.f) && side >= 8.f && side <= 24.f) {
               w.label = 6.f;
-            } else if (dist < std::max(0.5f * side, 6.f) && side >= 5.f && side <= 40.f) {
+            } else if (dist < std::max(0.5f * side, 6.f) && side >= 6.f && side <= 27.f) {
               w.label = 0.f;
             }
             if (dist < std::max(0.3f * side, 4.f) && side >= 7.f && side <= 30.f) {
@@ -743,11 +762,8 @@ void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* fi
       sq.x = sx, sq.y = sy, sq.width = sq.height = side;
       const float overlap = tracking::CandidateBox::IoU(sq, f);
       const std::vector<float> x = hidden.Apply(SecondFeatures(ResizeRegion(face.image, sx, sy, side, side, kSecondSide, kSecondSide)));
-      if (overlap > 0.5f) {
-        second_score.Add(x, {7.f});
-      } else if (overlap < 0.3f) {
-        second_score.Add(x, {-7.f});
-      }
+      const int label = SquareLabel(sq, f);
+      if (label != 0) second_score.Add(x, {7.f * label});
       if (overlap > 0.4f) second_box.Add(x, box_targets(f, sx, sy, side));
     }
   }
@@ -760,14 +776,11 @@ void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* fi
     int taken = 0;
     for (const tracking::CandidateBox& sq : squares) {
       const float overlap = f ? tracking::CandidateBox::IoU(sq, *f) : 0.f;
-      if (overlap <= 0.5f && taken >= kMined) continue;
+      const int label = f ? SquareLabel(sq, *f) : -1;
+      if (label <= 0 && taken >= kMined) continue;
       const std::vector<float> x = hidden.Apply(SecondFeatures(ResizeRegion(img, sq.x, sq.y, sq.width, sq.width, kSecondSide, kSecondSide)));
-      if (overlap > 0.5f) {
-        second_score.Add(x, {7.f});
-      } else if (overlap < 0.3f) {
-        second_score.Add(x, {-7.f});
-        ++taken;
-      }
+      if (label != 0) second_score.Add(x, {7.f * label});
+      taken += label < 0 ? 1 : 0;
       if (overlap > 0.4f) second_box.Add(x, box_targets(*f, sq.x, sq.y, sq.width));
     }
   };
@@ -780,8 +793,9 @@ void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* fi
     const Image scene = EmptyScene(i, kDetectorCols, kDetectorRows);
     add_proposals(scene, nullptr, false);
     add_proposals(scene, nullptr, true);
-    for (int k = 0; k < 80; ++k) {
-      const float side = 8.f * std::pow(float(kDetectorCols) / 8.f, u(rng));
+    for (int k = 0; k < 240; ++k) {
+      // Down to the few pixels the smallest anchors propose on the finest level.
+      const float side = 3.f * std::pow(float(kDetectorCols) / 3.f, u(rng));
       const float sx = (scene.w - side) * u(rng), sy = (scene.h - side) * u(rng);
       second_score.Add(hidden.Apply(SecondFeatures(ResizeRegion(scene, sx, sy, side, side, kSecondSide, kSecondSide))), {-7.f});
     }
@@ -876,7 +890,7 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
       std::vector<float> y;
       for (const Point2f& p : tracking::TransformShape(t, faces[static_cast<size_t>(i)].points)) y.insert(y.end(), {p.x, p.y});
       sparse_points.Add(x, y);
-      conf_samples.push_back({x, 8.f});
+      conf_samples.push_back({x, 12.f});
     }
   }
   for (int i = 0; i < kTrain; i += 2) {
@@ -900,9 +914,9 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
   for (int i = 0; i < 24; ++i) {
     // Rectangles of any size the detector may give on the empty scenes and noise.
     const Image g = Gray(EmptyScene(i, kDetectorCols, kDetectorRows));
-    for (int k = 0; k < 16; ++k) {
+    for (int k = 0; k < 32; ++k) {
       std::vector<float> history;
-      const float w = 30.f * std::pow(440.f / 30.f, u(rng));
+      const float w = 3.f * std::pow(440.f / 3.f, u(rng));
       const Affine t = tracking::RectCropTransform(int((g.w - w) * u(rng)), int((g.h - w) * u(rng)), int(w), int(w * (0.9f + 0.3f * u(rng))), side, kSparseScale, history);
       conf_samples.push_back({Blocks(Warp(g, t, side, side), 1, side, s.sparse_block), -8.f});
     }
@@ -967,7 +981,7 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
     return y;
   };
   for (int i = 0; i < kTrain; ++i) {
-    for (int rep = 0; rep < 2; ++rep) {
+    for (int rep = 0; rep < 6; ++rep) {
       Affine parts[3];
       const std::vector<float> x = eye_crops(faces[static_cast<size_t>(i)], parts);
       eye_points.Add(x, eye_targets(faces[static_cast<size_t>(i)], parts));

@@ -1,7 +1,8 @@
 // The generated detector and alignment on the face-size sweep: a fresh tracker
-// of the small model folder finds a centred synthetic face of every width in one
-// frame, in the all-scales and in the largest-first search, and no face in an
-// empty or a noise frame.
+// of the small model folder finds a synthetic face of every width from 90 to 400
+// pixels in one frame, at every place of the upright picture in the host's
+// largest-first search and in the middle of it in the all-scales search, and no
+// face in an empty or a noise frame in either search.
 #include <gtest/gtest.h>
 
 #include "tools/detector_sweep.h"
@@ -13,21 +14,30 @@ using namespace vistrel::sweep;
 const std::string kFolder = VISTREL_TRACKER_MODEL_DIR;
 
 #if defined(__aarch64__)
-constexpr int kWidthStep = 40;  // a subset under the emulator
+// A subset under the emulator: every fourth width, the middle and two corners.
+constexpr int kWidthStep = 40;
+const std::vector<int> kPlaces = {0, 1, 4};
 #else
 constexpr int kWidthStep = 10;
+const std::vector<int> kPlaces = {0, 1, 2, 3, 4};
 #endif
 
-TEST(DetectorSweepTest, CentredFaceOfEveryWidthInBothSearches) {
-  const Place centre = Places()[0];
-  for (int width = 90; width <= 370; width += kWidthStep) {
-    for (bool largest_first : {false, true}) {
-      const synth::FaceParams face = FaceAt(float(width), centre);
-      const Outcome o = TrackOnce(kFolder, &face, false, largest_first);
-      EXPECT_TRUE(o.Found()) << "width " << width << (largest_first ? ", largest first" : ", all scales")
-                             << ": code " << o.code << ", " << o.faces << " faces, overlap " << o.best_iou;
-    }
+void ExpectFound(int width, const Place& place, bool largest_first) {
+  const synth::FaceParams face = FaceAt(float(width), place);
+  const Outcome o = TrackOnce(kFolder, &face, false, largest_first);
+  EXPECT_TRUE(o.Found()) << "width " << width << ", " << place.name
+                         << (largest_first ? ", largest first" : ", all scales") << ": code " << o.code
+                         << ", " << o.faces << " faces, on the face " << o.located;
+}
+
+TEST(DetectorSweepTest, EveryWidthAtEveryPlaceLargestFirst) {
+  for (int width = 90; width <= 400; width += kWidthStep) {
+    for (int place : kPlaces) ExpectFound(width, Places()[static_cast<size_t>(place)], true);
   }
+}
+
+TEST(DetectorSweepTest, EveryWidthInTheMiddleAllScales) {
+  for (int width = 90; width <= 400; width += kWidthStep) ExpectFound(width, Places()[0], false);
 }
 
 TEST(DetectorSweepTest, NoFaceInEmptyOrNoiseFramesInBothSearches) {
