@@ -79,6 +79,10 @@ TEST(ArmConvDepthwise, MatchesReference) {
       {"1x1", 1, 3, 3, 4, 7, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 3},
       {"7x1 kernel", 1, 4, 4, 9, 5, 7, 1, 1, 1, 3, 0, 3, 0, 1, 1, 4},
       {"x sigmoid(x)", 1, 9, 9, 6, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 9, 256},
+      {"pads 3 around 4x4: the outer frame's windows lie wholly in the padding", 1, 4, 4, 4, 4, 3, 3, 1, 1, 3, 3, 3,
+       3, 1, 1, 4, 1},
+      {"stride 2, pads 4: every other border window in the padding", 1, 8, 8, 3, 5, 3, 3, 2, 2, 4, 4, 4, 4, 1, 1, 8},
+      {"dilation 3 over 2 pixels: windows straddle the input", 1, 4, 4, 2, 2, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 4},
   };
   for (const ConvCase& geometry : rows) RunAndCompare<ArmConvLayerDepthwise>(geometry);
 }
