@@ -176,6 +176,7 @@ TEST(AssemblyKernels, KeepCalleeSavedRegistersAndStack) {
   for (const Kernel& k : AssemblyKernels()) {
     for (const Call& c : k.calls) {
       SCOPED_TRACE(testing::Message() << k.name << ", " << c.what);
+      ASSERT_EQ(c.args.size(), k.arity);
       uint64_t found[kMarkers + 1];
       std::memset(found, 0xEE, sizeof(found));
       const auto through = CallThroughTrampoline(k, c, found, markers);
