@@ -54,7 +54,7 @@ inline void FourPixelsTap(float32x4_t* acc, const float* src, int64_t src_w_step
 }
 
 // Rows of the inner rectangle: four pixels at a time through `taps`, which adds
-// every tap to four accumulators, then the rest singly with rounded products.
+// every tap to four accumulators, then the 1 to 3 pixels left together, with rounded products.
 template <typename Taps>
 void SlideRows(float* dst, const float* src, const float* weight, int64_t width, int64_t src_w_step, int64_t fw,
                int64_t fh, int64_t dilate_x_step, int64_t dilate_y_step, int64_t height, int64_t src_h_step,
