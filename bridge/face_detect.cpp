@@ -329,6 +329,9 @@ void FaceDetect::startNextDetectStage() {
   }
   currentStage = detectSequence[static_cast<size_t>(stageIndex)];
   stageIndex += 1;
+  // The evidence of the stage that ended must not complete the next one.
+  imagesReady = false;
+  videoReady = false;
   if (currentStage == 2) {
     actionStart = nowMicros();
     actionTimeoutReported = false;

@@ -17,6 +17,8 @@ namespace {
 
 const std::string kLight = "\xE5\x8F\x98\xE5\x85\x89\xE5\xBC\x82\xE5\xB8\xB8";
 const char kUpright[] = R"({"width":480,"height":640,"rotateTag":1,"timestamp":5})";
+// A colour configuration the colour flash accepts: 100 ms a colour.
+const char kColour[] = "2 100 1 1 1 1 0 0";
 
 class ControllerTest : public ::testing::Test {
  public:
@@ -179,6 +181,55 @@ TEST_F(ControllerTest, ActionRunSendsTipsThenSevenTenFiveInOrder) {
   EXPECT_FALSE(r.contains("reflect_data"));
   // Frames in the final state are refused at the door.
   EXPECT_EQ(c->detect(frame.data(), frame.size(), kUpright), DQ::kFrameIgnored);
+}
+
+// Each stage of the sequence needs its own evidence: an action stage that
+// follows a finished one passes only once its own images and frames arrive.
+TEST_F(ControllerTest, EveryStageOfTheSequenceNeedsItsOwnEvidence) {
+  enum Feed { Nothing, Done, FlashDone };
+  struct Step {
+    Feed feed;
+    std::vector<int> events;  // event types after the frame, tips left out
+  };
+  struct Row {
+    const char* sequence;
+    std::vector<Step> steps;
+  } rows[] = {
+      {"[2]", {{Nothing, {}}, {Done, {7, 10, 5}}}},
+      {"[2,2]", {{Nothing, {}}, {Done, {7}}, {Nothing, {}}, {Nothing, {}}, {Done, {7, 10, 5}}}},
+      {"[2,1]", {{Nothing, {}}, {Done, {7}}, {Nothing, {}}, {Done, {7, 10, 5}}}},
+      // Stage 1 on a controller that never ran stage 2 has no action clock: its
+      // first usable frame times out, and the stage then waits.
+      {"[1,2]", {{Nothing, {9}}, {Done, {}}}},
+      {"[2,3]", {{Nothing, {}}, {Done, {7}}, {FlashDone, {10, 5}}}},
+      {"[3,2]", {{FlashDone, {}}, {Nothing, {}}, {Done, {7, 10, 5}}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.sequence);
+    c = std::make_shared<DQ::FaceDetect>();
+    c->setZvFaceTracker(wrapper.get());
+    pose.script.clear();
+    pose.current = 1;
+    start(std::string(R"({"actionType":[1],"actionTimeout":60000,"detectSequence":)") + row.sequence +
+          R"(,"zvLightData":"{\"color_data\":\")" + kColour + R"(\"}"})");
+    placeFace();
+    events.take();
+    for (size_t i = 0; i < row.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Step& s = row.steps[i];
+      if (s.feed == FlashDone) {
+        flash->finishOnNextPush = true;
+      } else {
+        pose.script.push_back(s.feed == Done ? ActionDone(1) : PoseDetectData());
+        pose.script.back().currentActionType = 1;
+      }
+      feed();
+      std::vector<int> types;
+      for (const Event& e : events.take())
+        if (e.type != 0) types.push_back(e.type);
+      EXPECT_EQ(types, s.events);
+    }
+  }
 }
 
 TEST_F(ControllerTest, PlacingTipPerFrameProblem) {
