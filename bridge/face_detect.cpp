@@ -75,8 +75,7 @@ FaceDetect::~FaceDetect() {
   releasing_.store(true, std::memory_order_release);
   {
     std::lock_guard<std::mutex> lock(resetMutex);
-    for (std::thread& t : resetThreads)
-      if (t.joinable()) t.join();
+    for (ResetThread& t : resetThreads) t.thread.join();
     resetThreads.clear();
   }
   if (reflection) reflection->releaseReflection();
@@ -404,26 +403,39 @@ void FaceDetect::failStage() {
 }
 
 void FaceDetect::delayResetState() {
+  const uint64_t generation = ++resetGeneration;
   std::lock_guard<std::mutex> lock(resetMutex);
-  // An earlier reset thread has posted its task by now (frames are ignored until
-  // it has); joining it keeps one thread at most.
-  for (std::thread& t : resetThreads)
-    if (t.joinable()) t.join();
-  resetThreads.clear();
+  // Threads that have posted their task (or given up) are done: joining them
+  // costs nothing. A thread still sleeping is left alone; its reset is stale now.
+  for (auto it = resetThreads.begin(); it != resetThreads.end();) {
+    if (it->finished->load(std::memory_order_acquire)) {
+      it->thread.join();
+      it = resetThreads.erase(it);
+    } else {
+      ++it;
+    }
+  }
   std::weak_ptr<FaceDetect> weak = weak_from_this();
   TaskQueue* queue = taskQueue.get();
   const std::atomic<bool>* cancel = &releasing_;
-  // The thread is joined by the destructor, so the queue outlives it.
-  resetThreads.emplace_back([weak, queue, cancel] {
-    if (!CurrentBridgeClock()->SleepMs(500, cancel)) return;
-    queue->addTask([weak] {
-      std::shared_ptr<FaceDetect> self = weak.lock();
-      if (!self || self->state() != Intermediate || self->releasing_.load(std::memory_order_acquire)) return;
-      self->state_.store(PreDetect, std::memory_order_release);
-      self->preDetectTimeoutReported = false;
-      self->rearm();
-    });
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  // The thread is joined by the destructor at the latest, so the queue outlives it.
+  std::thread thread([weak, queue, cancel, generation, finished] {
+    if (CurrentBridgeClock()->SleepMs(500, cancel)) {
+      queue->addTask([weak, generation] {
+        std::shared_ptr<FaceDetect> self = weak.lock();
+        if (!self || self->resetGeneration != generation || self->state() != Intermediate ||
+            self->releasing_.load(std::memory_order_acquire)) {
+          return;
+        }
+        self->state_.store(PreDetect, std::memory_order_release);
+        self->preDetectTimeoutReported = false;
+        self->rearm();
+      });
+    }
+    finished->store(true, std::memory_order_release);
   });
+  resetThreads.push_back(ResetThread{std::move(thread), std::move(finished)});
 }
 
 void FaceDetect::dropRecorder() {

@@ -144,8 +144,17 @@ class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
   bool videoReady = false;
   std::unique_ptr<VideoRecorder> recorder;
 
+  // Delayed resets: each stage failure starts one thread that sleeps through the
+  // pause, then posts the reset task carrying the failure's generation; only the
+  // reset of the latest failure acts. Finished threads are joined when the next
+  // one starts (never one still sleeping), the rest by the destructor.
+  struct ResetThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  uint64_t resetGeneration = 0;  // worker only
   std::mutex resetMutex;
-  std::vector<std::thread> resetThreads;
+  std::vector<ResetThread> resetThreads;
   // Declared last: destroyed first, so its worker ends before the members above go.
   std::unique_ptr<TaskQueue> taskQueue;
 };

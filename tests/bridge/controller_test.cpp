@@ -310,6 +310,40 @@ TEST_F(ControllerTest, StageFailureWaitsFiveHundredMsThenPlacesAgain) {
   EXPECT_EQ(pose.detects, before + 1);  // the action stage runs again
 }
 
+// On the real clock: a second stage failure while the first one's pause is still
+// running neither waits for that pause on the worker nor is cut short by it.
+TEST_F(ControllerTest, SecondFailureWithinThePauseGetsItsOwnFullPause) {
+  using Clock = std::chrono::steady_clock;
+  using Ms = std::chrono::milliseconds;
+  DQ::SetBridgeClock(nullptr);
+  const char kParams[] = R"({"actionType":[1],"detectSequence":[2],"actionTimeout":60000})";
+  start(kParams);
+  placeFace();
+  face(WithAngles(40.f, 0, 0));
+  feed();
+  ASSERT_EQ(c->state(), DQ::Intermediate);
+  // The first pause ends at the latest 500 ms from here; the second failure comes
+  // 100 ms into it, after a restart and a new placing.
+  std::this_thread::sleep_for(Ms(100));
+  start(kParams);
+  face(GoodFace());
+  placeFace();
+  face(WithAngles(40.f, 0, 0));
+  const Clock::time_point secondFailure = Clock::now();
+  feed();
+  const Clock::duration workerTime = Clock::now() - secondFailure;
+  EXPECT_EQ(c->state(), DQ::Intermediate);
+  // A frame costs well under a millisecond here; waiting for the first pause
+  // would cost some 400 ms. The bound leaves room for a loaded machine.
+  EXPECT_LT(std::chrono::duration_cast<Ms>(workerTime).count(), 200);
+  ASSERT_TRUE(waitFor([&] {
+    c->waitIdle();
+    return c->state() == DQ::PreDetect;
+  }));
+  // The first pause's end (some 400 ms after the second failure) leaves it alone.
+  EXPECT_GE(std::chrono::duration_cast<Ms>(Clock::now() - secondFailure).count(), 500);
+}
+
 TEST_F(ControllerTest, EveryTimeoutIsReportedOnceWithItsElapsedTime) {
   start(R"({"actionType":[1],"detectSequence":[2],"actionTimeout":1000})");
   clock.AdvanceMs(30001);
