@@ -195,7 +195,6 @@ int FaceDetect::preprocessingFrame(const uint8_t* data, size_t length, int width
   const FrameIntake check = CheckFrame(data, length, width, height, rotateTag);
   if (check != kFrameQueued) return check;
   const bool upright = rotateTag >= 1 && rotateTag <= 4;
-  framesUpright.store(upright, std::memory_order_release);
   const int outWidth = upright ? width : height;
   const int outHeight = upright ? height : width;
   const size_t nv21Bytes = static_cast<size_t>(width) * height * 3 / 2;
@@ -364,26 +363,34 @@ void FaceDetect::poseDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image
     imagesReady = true;
   }
   if (!result.recordedFrames.empty()) {
-    std::vector<uint8_t> bytes;
-    for (const zv_tinycv::Mat_<uint8_t, 3>& f : result.recordedFrames) {
-      if (f.data == nullptr || f.rows <= 0 || f.cols <= 0) continue;
-      const size_t n = static_cast<size_t>(f.rows) * f.cols * 3 / 2;
-      const size_t at = bytes.size();
-      bytes.resize(at + n);
-      poseDetector->bgr_to_yuvNV(f.data, f.cols, f.rows, bytes.data() + at, 1);
-    }
-    if (!recorder) {
-      const bool upright = framesUpright.load(std::memory_order_acquire);
-      recorder = MakeVideoRecorder(upright ? 640 : 480, upright ? 480 : 640);
-      recorder->setFrameList(bytes);
-      recorder->initAVRecorder();
-    }
+    if (!recorder) startRecording(result.recordedFrames);
     videoReady = true;
   }
   if (imagesReady && videoReady) {
     FaceTipsCallback::inform(CB_ACTION_DONE, std::string());
     startNextDetectStage();
   }
+}
+
+void FaceDetect::startRecording(const std::vector<zv_tinycv::Mat_<uint8_t, 3>>& frames) {
+  // The video takes the size of the first recorded frame: the camera frames turned
+  // upright, whatever their orientation and size. NV21 needs even sides; a frame
+  // of another size than the first would be cut at the wrong places, so it is
+  // left out of the video.
+  const zv_tinycv::Mat_<uint8_t, 3>& first = frames.front();
+  const int width = first.cols, height = first.rows;
+  if (first.data == nullptr || width <= 0 || height <= 0 || (width & 1) || (height & 1)) return;
+  const size_t frameBytes = static_cast<size_t>(width) * height * 3 / 2;
+  std::vector<uint8_t> bytes;
+  for (const zv_tinycv::Mat_<uint8_t, 3>& f : frames) {
+    if (f.data == nullptr || f.cols != width || f.rows != height) continue;
+    const size_t at = bytes.size();
+    bytes.resize(at + frameBytes);
+    poseDetector->bgr_to_yuvNV(f.data, width, height, bytes.data() + at, 1);
+  }
+  recorder = MakeVideoRecorder(width, height);
+  recorder->setFrameList(bytes);
+  recorder->initAVRecorder();
 }
 
 void FaceDetect::informActionTipsIfNeed(int actionType) {
@@ -399,6 +406,9 @@ void FaceDetect::failStage() {
   imagesReady = false;
   videoReady = false;
   colorResult.reset();
+  // The retry records its own video: a passing attempt's result never carries
+  // the frames of the attempt that failed.
+  dropRecorder();
   delayResetState();
 }
 

@@ -95,6 +95,7 @@ class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
   void doPreDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image, UnusualType code);
   void poseDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image, UnusualType code);
   void lightDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image, UnusualType code);
+  void startRecording(const std::vector<zv_tinycv::Mat_<uint8_t, 3>>& frames);
   void informActionTipsIfNeed(int actionType);
   void startNextDetectStage();
   void failStage();
@@ -125,7 +126,6 @@ class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
   std::deque<std::shared_ptr<PreprocessedFrame>> frameQueue;
   int64_t maxQueuedFrames = 2;
   bool processing = false;
-  std::atomic<bool> framesUpright{false};
   int32_t lastActionType = -1;
   std::unique_ptr<FlashBackend> reflection;
   // One flag per timeout: each PreDetect phase and each action stage reports

@@ -169,8 +169,8 @@ TEST_F(ControllerTest, ActionRunSendsTipsThenSevenTenFiveInOrder) {
   EXPECT_EQ(ev[1], (Event{10, ""}));
   EXPECT_EQ(ev[2].type, 5);
   EXPECT_EQ(c->state(), DQ::Calc);
-  // Upright frames give a 640 x 480 video of the three recorded frames.
-  ASSERT_EQ(video->sizes, (std::vector<std::pair<int, int>>{{640, 480}}));
+  // A video of the three recorded frames, 6 x 8 pixels each.
+  ASSERT_EQ(video->sizes, (std::vector<std::pair<int, int>>{{6, 8}}));
   EXPECT_EQ(video->frameBytes, (std::vector<size_t>{3 * 8 * 6 * 3 / 2}));
   EXPECT_EQ(video->destroyed, 1);
   const DQ::Json r = resultOf(ev);
