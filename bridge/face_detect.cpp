@@ -1,5 +1,6 @@
 #include "bridge/face_detect.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <new>
@@ -108,13 +109,15 @@ void FaceDetect::setZvFaceTracker(DqZvFaceTrackerManager* tracker) {
   runOnWorker([this, tracker] { faceTracker = tracker; });
 }
 
-void FaceDetect::setTrackerParam(const std::string& paramJson) {
-  if (releasing_.load(std::memory_order_acquire)) return;
+int FaceDetect::setTrackerParam(const std::string& paramJson) {
+  if (releasing_.load(std::memory_order_acquire)) return 0;
   // Applied as one task, so that no frame is judged halfway through the change.
-  runOnWorker([this, &paramJson] { applyParams(paramJson); });
+  int status = 0;
+  runOnWorker([this, &paramJson, &status] { status = applyParams(paramJson); });
+  return status;
 }
 
-void FaceDetect::applyParams(const std::string& paramJson) {
+int FaceDetect::applyParams(const std::string& paramJson) {
   poseDetector = AcquirePoseBackend();
   Json params;
   if (ParseJson(paramJson, &params) && params.is_object()) {
@@ -136,8 +139,6 @@ void FaceDetect::applyParams(const std::string& paramJson) {
   stopFlash();
   preDetectTimeoutReported = false;
   actionTimeoutReported = false;
-  started_.store(true, std::memory_order_release);
-  state_.store(PreDetect, std::memory_order_release);
   imagesReady = false;
   videoReady = false;
   colorResult.reset();
@@ -147,7 +148,23 @@ void FaceDetect::applyParams(const std::string& paramJson) {
   eyeImage = ZVImageInfo();
   actionVideo.clear();
   dropRecorder();
+  if (!colourConfigPlayable()) {
+    // A colour stage without a sequence could only fail again and again: no run.
+    started_.store(false, std::memory_order_release);
+    state_.store(Idle, std::memory_order_release);
+    return kInitColourConfigRefused;
+  }
+  started_.store(true, std::memory_order_release);
+  state_.store(PreDetect, std::memory_order_release);
   rearm();
+  return 0;
+}
+
+bool FaceDetect::colourConfigPlayable() {
+  if (std::find(detectSequence.begin(), detectSequence.end(), 3) == detectSequence.end()) return true;
+  if (!reflection) reflection = MakeFlashBackend();
+  const int64_t playMs = reflection->sequencePlayMs(colorData);
+  return playMs > 0 && playMs <= kMaxColourPlayMs;
 }
 
 void FaceDetect::rearm() {
@@ -483,6 +500,8 @@ void FaceDetect::didEnterCalcState() {
 
 void FaceDetect::startReflect() {
   if (!reflection) reflection = MakeFlashBackend();
+  colourStageStart = nowMicros();
+  colourStageErrors = 0;
   Tip(TipCode(24));  // 20005
   const std::string version = reflection->getVersion();
   const int rc = reflection->initAG(colorData, version, this, &FaceDetect::onReflectionFinish, nullptr,
@@ -491,9 +510,7 @@ void FaceDetect::startReflect() {
   if (rc != 0) {
     // A rejected colour configuration can never finish: the stage fails at once
     // instead of waiting for a run that does not exist.
-    FaceTipsCallback::inform(CB_LIGHT_ERROR, kLightErrorText + std::to_string(rc));
-    failStage();
-    stopFlash();
+    failColourStage(rc);
   }
 }
 
@@ -512,8 +529,12 @@ void FaceDetect::lightDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& imag
     Tip(TipForCode(code));
     return;
   }
+  if (elapsedMsSince(colourStageStart) > kColourStageMaxMs) {
+    failColourStage(kLightStageTimedOut);
+    return;
+  }
   if (model.landmarks.empty()) {
-    FaceTipsCallback::inform(CB_LIGHT_ERROR, kLightErrorText);
+    colourFrameFailed(kLightErrorText);
     return;
   }
   std::vector<std::vector<int>> points;
@@ -526,7 +547,23 @@ void FaceDetect::lightDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& imag
   };
   for (const auto& p : model.landmarks) points.push_back({toInt(p.first), toInt(p.second)});
   const int r = reflection->PushImgSequence(image, points);
-  if (r != 0) FaceTipsCallback::inform(CB_LIGHT_ERROR, kLightErrorText + std::to_string(r));
+  if (r != 0) colourFrameFailed(kLightErrorText + std::to_string(r));
+}
+
+void FaceDetect::colourFrameFailed(const std::string& error) {
+  FaceTipsCallback::inform(CB_LIGHT_ERROR, error);
+  // A failure the run cannot recover from (an alignment that fails once fails
+  // for every later frame) must not hold the stage for ever.
+  if (++colourStageErrors >= kColourStageMaxErrors) {
+    failStage();
+    stopFlash();
+  }
+}
+
+void FaceDetect::failColourStage(int code) {
+  FaceTipsCallback::inform(CB_LIGHT_ERROR, kLightErrorText + std::to_string(code));
+  failStage();
+  stopFlash();
 }
 
 void FaceDetect::handleReflectionFinish(int result, ZVFullPack& pack) {

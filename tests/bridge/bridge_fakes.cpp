@@ -215,6 +215,11 @@ void FakeFlash::releaseReflection() {
   started_ = false;
 }
 
+int64_t FakeFlash::sequencePlayMs(const std::string&) {
+  std::lock_guard<std::mutex> lock(rec_->mutex);
+  return rec_->playMs;
+}
+
 void FillPack(ZVFullPack& pack) {
   static const char kLog[] = "line one\nline two";
   static const char kVersion[] = "3.7.5";

@@ -477,6 +477,91 @@ TEST_F(ControllerTest, RejectedColourConfigurationFailsTheStage) {
   EXPECT_EQ(c->state(), DQ::Intermediate);
 }
 
+// A run that asks for the colour flash is refused when its colour configuration
+// yields no sequence the stage can play: no run starts and frames are ignored.
+TEST_F(ControllerTest, ColourConfigurationWithoutPlayableSequenceIsRefused) {
+  struct Row {
+    const char* what;
+    const char* sequence;
+    int64_t playMs;  // of the configuration, as the colour module reads it
+    int status;
+  } rows[] = {
+      {"no colour shown", "[3]", 0, DQ::kInitColourConfigRefused},
+      {"no sequence after the action check", "[2,3]", -1, DQ::kInitColourConfigRefused},
+      {"longer than a stage may last", "[3]", DQ::kMaxColourPlayMs + 1, DQ::kInitColourConfigRefused},
+      {"as long as a stage may last", "[3]", DQ::kMaxColourPlayMs, 0},
+      {"one millisecond", "[3]", 1, 0},
+      {"no colour flash asked", "[2]", -1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    flash->playMs = row.playMs;
+    EXPECT_EQ(c->setTrackerParam(std::string(R"({"actionTimeout":1000,"detectSequence":)") + row.sequence + "}"),
+              row.status);
+    EXPECT_EQ(c->started(), row.status == 0);
+    EXPECT_EQ(c->detect(frame.data(), frame.size(), kUpright), row.status == 0 ? DQ::kFrameQueued : DQ::kFrameIgnored);
+    settle();
+  }
+  // A refused set-up also ends the colour flash of the run it replaces, quietly.
+  flash->playMs = 1400;
+  start(R"({"detectSequence":[3]})");
+  placeFace();
+  events.take();
+  const int releases = flash->releases;
+  flash->playMs = 0;
+  EXPECT_EQ(c->setTrackerParam(R"({"detectSequence":[3]})"), DQ::kInitColourConfigRefused);
+  EXPECT_EQ(flash->releases, releases + 1);
+  EXPECT_EQ(c->state(), DQ::Idle);
+  EXPECT_TRUE(events.take().empty());
+  // The colour module's own reading decides when no stand-in is installed.
+  DQ::SetFlashBackendFactory(nullptr);
+  c = std::make_shared<DQ::FaceDetect>();
+  for (auto [config, status] : {std::pair{"0 0 0 0 0 0 0 0", DQ::kInitColourConfigRefused},
+                                std::pair{"0 1 2 3", DQ::kInitColourConfigRefused},
+                                std::pair{kColour, 0}}) {
+    SCOPED_TRACE(config);
+    EXPECT_EQ(c->setTrackerParam(std::string(R"({"detectSequence":[3],"zvLightData":"{\"color_data\":\")") + config +
+                                 R"(\"}"})"),
+              status);
+  }
+}
+
+// One colour stage costs at most ten failed frames or thirty seconds; then it
+// fails like a frame problem and placing starts again.
+TEST_F(ControllerTest, ColourStageFailsAfterTenFailedFramesOrThirtySeconds) {
+  start(R"({"detectSequence":[3]})");
+  placeFace();
+  events.take();
+  flash->pushResult = -1;
+  for (int i = 1; i < DQ::kColourStageMaxErrors; ++i) feed();
+  EXPECT_EQ(events.take(), std::vector<Event>(DQ::kColourStageMaxErrors - 1, Event{6, kLight + "-1"}));
+  EXPECT_EQ(c->state(), DQ::Detect);
+  feed();
+  EXPECT_EQ(events.take(), (std::vector<Event>{{6, kLight + "-1"}}));
+  EXPECT_EQ(c->state(), DQ::Intermediate);
+  EXPECT_EQ(flash->releases, 1);
+  // The retried stage counts its own failed frames.
+  failAndReset(GoodFace());
+  placeFace();
+  events.take();
+  feed();
+  EXPECT_EQ(events.take(), (std::vector<Event>{{6, kLight + "-1"}}));
+  EXPECT_EQ(c->state(), DQ::Detect);
+
+  flash->pushResult = 0;
+  start(R"({"detectSequence":[3]})");
+  placeFace();
+  events.take();
+  clock.AdvanceMs(DQ::kColourStageMaxMs);
+  feed();
+  EXPECT_TRUE(events.take().empty());
+  EXPECT_EQ(c->state(), DQ::Detect);
+  clock.AdvanceMs(1);
+  feed();
+  EXPECT_EQ(events.take(), (std::vector<Event>{{6, kLight + std::to_string(DQ::kLightStageTimedOut)}}));
+  EXPECT_EQ(c->state(), DQ::Intermediate);
+}
+
 TEST_F(ControllerTest, FlashStagePushesEveryUsableFrameQuietly) {
   start(R"({"detectSequence":[3]})");
   placeFace();
