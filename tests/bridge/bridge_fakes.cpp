@@ -263,8 +263,11 @@ void FakeRecorder::destroy() {
 
 EventLog::EventLog() {
   FaceTipsCallback::setSink([this](int32_t type, const std::string& payload) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(Event{type, payload});
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(Event{type, payload});
+    }
+    if (onEvent) onEvent(Event{type, payload});
   });
 }
 

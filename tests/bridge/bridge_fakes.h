@@ -175,6 +175,8 @@ class EventLog {
   ~EventLog();
   std::vector<Event> take();
   std::vector<Event> all();
+  // Called with every event after it is recorded, on the informing thread.
+  std::function<void(const Event&)> onEvent;
 
  private:
   std::mutex mutex_;

@@ -623,6 +623,66 @@ TEST_F(ControllerTest, ReleaseInEveryStateEndsQuietly) {
   c = std::make_shared<DQ::FaceDetect>();
 }
 
+TEST_F(ControllerTest, ActionTipOfEveryActionType) {
+  struct Row {
+    int action;
+    std::vector<Event> tips;
+  } rows[] = {
+      {1, {{0, "20001"}}},  // blink
+      {2, {{0, "20002"}}},  // open the mouth
+      {3, {{0, "20004"}}},  // nod
+      {4, {{0, "20003"}}},  // shake the head
+      {5, {{0, "10002"}}},  // keep still
+      {6, {}},              // turn left: no tip
+      {7, {}},              // turn right: no tip
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.action);
+    start(R"({"actionType":[1],"detectSequence":[2],"actionTimeout":60000})");
+    placeFace();
+    events.take();
+    pose.script.push_back(PoseDetectData());
+    pose.script.back().currentActionType = row.action;
+    feed();
+    EXPECT_EQ(events.take(), row.tips);
+  }
+}
+
+// Frames waiting when a stage fails are never judged, not even by a run that
+// starts right after the failure.
+TEST_F(ControllerTest, WaitingFramesAreDiscardedAtAStageFailure) {
+  start(R"({"actionType":[1],"detectSequence":[2],"actionTimeout":60000})");
+  placeFace();
+  events.take();
+  // The failing frame holds the worker while the next frame arrives.
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  std::atomic<bool> blockOnce{true};
+  tracker.onTrack = [&] {
+    if (blockOnce.exchange(false)) open.wait();
+  };
+  face(WithAngles(40.f, 0, 0));
+  const int before = tracker.tracks.load();
+  ASSERT_EQ(c->detect(frame.data(), frame.size(), kUpright), DQ::kFrameQueued);
+  ASSERT_TRUE(waitFor([&] { return tracker.tracks.load() == before + 1; }));
+  ASSERT_EQ(c->detect(frame.data(), frame.size(), kUpright), DQ::kFrameQueued);
+  // At the failure's tip, on the worker, a new run starts.
+  int restarts = 0;
+  events.onEvent = [&](const Event& e) {
+    if (e.type != 0 || e.payload != "10005" || restarts++ > 0) return;
+    face(GoodFace());
+    EXPECT_EQ(c->setTrackerParam(R"({"actionType":[1],"detectSequence":[2],"actionTimeout":60000})"), 0);
+  };
+  gate.set_value();
+  for (int i = 0; i < 4; ++i) c->waitIdle();
+  events.onEvent = nullptr;
+  tracker.onTrack = nullptr;
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(tracker.tracks.load(), before + 1);  // the waiting frame was dropped
+  EXPECT_EQ(c->state(), DQ::PreDetect);
+  EXPECT_EQ(events.take(), (std::vector<Event>{{0, "10005"}}));
+}
+
 TEST_F(ControllerTest, QueueKeepsTheTwoNewestFramesWhileTheWorkerIsBusy) {
   start(R"({"detectSequence":[2],"actionTimeout":60000})");
   std::promise<void> gate;
