@@ -8,6 +8,7 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <vector>
 
 namespace vistrel {
@@ -19,12 +20,18 @@ struct Point2f {
 };
 using Points = std::vector<Point2f>;
 
+struct ShapeFitBuffers;
+
 // The last shapes of one face (at most 10, oldest first). Each new shape of 117
 // points is replaced by its ridge-regression reconstruction from the history,
 // group by group, damping jitter that is small against each group's size.
 class ShapeHistory {
  public:
   static constexpr int kCapacity = 10;
+  ShapeHistory();
+  ~ShapeHistory();
+  ShapeHistory(ShapeHistory&&) noexcept;
+  ShapeHistory& operator=(ShapeHistory&&) noexcept;
   // 0; -1 when the input's size differs from the history's (nothing stored) or a
   // shape of other than 117 points reaches the fit.
   int Stabilize(const Points& input, Points& output);
@@ -32,11 +39,15 @@ class ShapeHistory {
 
  private:
   std::list<Points> shapes_;
+  std::unique_ptr<ShapeFitBuffers> buffers_;  // made at the first fit, then reused
 };
 
-// The reconstruction of the newest shape of `history` (2 or more shapes).
+// The reconstruction of the newest shape of `history` (2 or more shapes); the
+// second form works in `buffers`, kept from one call to the next.
 int FitShapeHistory(const std::list<Points>& history, Points& output);
+int FitShapeHistory(const std::list<Points>& history, Points& output, ShapeFitBuffers& buffers);
 Points HistoryMeanShape(const std::list<Points>& history);
+void HistoryMeanShape(const std::list<Points>& history, Points& mean);
 // (side of the group's bounding square, rounded)^2 / divisor.
 float GroupLambda(const Points& mean, int first, int end, float divisor);
 
