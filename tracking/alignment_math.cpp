@@ -18,8 +18,16 @@ AlignmentSettings AlignmentSettings::FromConfig(const ModelConfig& config) {
 
 MeanShape NormalizeShape(const Points& points) {
   MeanShape out;
+  NormalizeShape(points, out);
+  return out;
+}
+
+void NormalizeShape(const Points& points, MeanShape& out) {
+  out.points.clear();
+  out.scale = 0.f;
+  out.centre = {0.f, 0.f};
   const size_t n = points.size();
-  if (n == 0) return out;
+  if (n == 0) return;
   double sx = 0, sy = 0;
   for (const Point2f& p : points) {
     sx += p.x;
@@ -38,7 +46,6 @@ MeanShape NormalizeShape(const Points& points) {
   for (const Point2f& p : points) {
     out.points.push_back({(p.x - out.centre.x) / divisor, (p.y - out.centre.y) / divisor});
   }
-  return out;
 }
 
 MeanShape MeanShapeForInput(const Points& table, int input_height) {
@@ -61,9 +68,14 @@ Point2f TransformPoint(const Affine& a, Point2f p) {
 
 Points TransformShape(const Affine& a, const Points& points) {
   Points out;
+  TransformShape(a, points, out);
+  return out;
+}
+
+void TransformShape(const Affine& a, const Points& points, Points& out) {
+  out.clear();
   out.reserve(points.size());
   for (const Point2f& p : points) out.push_back(TransformPoint(a, p));
-  return out;
 }
 
 namespace {
@@ -99,7 +111,14 @@ void RotationOf2x2(const double m[2][2], double& cos_out, double& sin_out) {
 }  // namespace
 
 Affine EstimateSimilarity(const Points& points, const MeanShape& mean, std::vector<float>& h) {
-  const MeanShape p = NormalizeShape(points);
+  MeanShape normalised;
+  return EstimateSimilarity(points, mean, h, normalised);
+}
+
+Affine EstimateSimilarity(const Points& points, const MeanShape& mean, std::vector<float>& h,
+                          MeanShape& normalised) {
+  NormalizeShape(points, normalised);
+  const MeanShape& p = normalised;
   double m[2][2] = {{0, 0}, {0, 0}};
   const size_t n = std::min(p.points.size(), mean.points.size());
   for (size_t i = 0; i < n; ++i) {

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <utility>
 
 #include "tracking/landmarks.h"
 
@@ -25,7 +26,9 @@ constexpr int kContourFirst = 76;
 
 void CloseMouth(Points& p) {
   if (p.size() < 76) return;
-  const Points old = p;
+  // Each pair reads and writes its own two points only (copied before they are
+  // written), and the ratios come first: the points can be read in place.
+  const Points& old = p;
   const float width = Distance(old[54], old[60]);
   const double pull_in = Pull(Distance(old[68], old[73]) / width);
   const double pull_out = Pull(Distance(old[57], old[63]) / width);
@@ -64,20 +67,20 @@ void AddForeheadPoints(Points& p, std::vector<float>& values) {
   const float r_b = Distance(b, p36), r_a = Distance(a, p36), r_top = Distance(c, p36);
   const float step = 0.3926991f;
   const double ct = std::cos(theta), st = std::sin(theta);
-  auto arc = [&](float rx, float ry, Points& out) {
+  auto arc = [&](float rx, float ry, Point2f* out) {
     for (int k = 3; k >= 1; --k) {
       const double ex = rx * std::cos(k * step), ey = -ry * std::sin(k * step);
-      out.push_back({static_cast<float>(p36.x + ct * ex + st * ey),
-                     static_cast<float>(p36.y - st * ex + ct * ey)});
+      *out++ = {static_cast<float>(p36.x + ct * ex + st * ey),
+                static_cast<float>(p36.y - st * ex + ct * ey)};
     }
   };
-  Points arc_b, arc_a;
+  Point2f arc_b[3], arc_a[3];
   arc(r_b, r_top, arc_b);
   std::swap(arc_b[0], arc_b[2]);
   arc(-r_a, r_top, arc_a);
-  p.insert(p.end(), arc_b.begin(), arc_b.end());
+  p.insert(p.end(), arc_b, arc_b + 3);
   p.push_back(c);
-  p.insert(p.end(), arc_a.begin(), arc_a.end());
+  p.insert(p.end(), arc_a, arc_a + 3);
 }
 
 void AddEyeCentres(Points& p, std::vector<float>& v) {

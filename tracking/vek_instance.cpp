@@ -97,6 +97,7 @@ Status ZVVEKInstance::UpdateOutputs() {
     output_mats_[output.first] =
         std::make_shared<Mat>(vekliveness::DEVICE_ARM, vekliveness::NCHW_FLOAT, dims);
     output_converters_[output.first] = std::make_shared<vekliveness::BlobConverter>(output.second);
+    output_names_ = GetOutputNames();
   }
   return Status(vekliveness::VEK_OK, "OK");
 }
@@ -140,18 +141,21 @@ Status ZVVEKInstance::Forward(Mat& image, int input_format) {
   void* queue = nullptr;
   status = instance_->GetCommandQueue(&queue);
   if (status != 0) return Fail("Forward", status);
-  vekliveness::BlobMap inputs;
+  vekliveness::BlobMap& inputs = forward_inputs_;
   status = instance_->GetAllInputBlobs(inputs);
   if (status != 0) return Fail("Forward", status);
   if (inputs.empty() || inputs.begin()->second == nullptr) {
     return Fail("Forward", Status(vekliveness::VEKERR_INVALID_NETCFG, "network has no input"));
   }
-  vekliveness::BlobConverter input(inputs.begin()->second);
-  status = input.ConvertFromMat(image, normalisation_, queue);
+  vekliveness::Blob* input_blob = inputs.begin()->second;
+  if (input_converter_ == nullptr || input_converter_->GetBlob() != input_blob) {
+    input_converter_.reset(new vekliveness::BlobConverter(input_blob));
+  }
+  status = input_converter_->ConvertFromMat(image, normalisation_, queue);
   if (status != 0) return Fail("Forward", status);
   status = instance_->Forward();
   if (status != 0) return Fail("Forward", status);
-  vekliveness::BlobMap outputs;
+  vekliveness::BlobMap& outputs = forward_outputs_;
   status = instance_->GetAllOutputBlobs(outputs);
   if (status != 0) return Fail("Forward", status);
   for (const auto& output : outputs) {
@@ -182,6 +186,15 @@ Mat* ZVVEKInstance::GetOutputMatByName(std::string& name) {
   return it == output_mats_.end() ? nullptr : it->second.get();
 }
 
+const DimsVector* ZVVEKInstance::OutputDims(const std::string& name) const {
+  auto it = output_shapes_.find(name);
+  return it == output_shapes_.end() ? nullptr : &it->second;
+}
+
+const DimsVector* ZVVEKInstance::InputDims() const {
+  return input_shapes_.empty() ? nullptr : &input_shapes_.begin()->second;
+}
+
 DimsVector ZVVEKInstance::GetInputShape(std::string& name) const {
   if (name.empty() && !input_shapes_.empty()) name = input_shapes_.begin()->first;
   auto it = input_shapes_.find(name);
@@ -189,3 +202,19 @@ DimsVector ZVVEKInstance::GetInputShape(std::string& name) const {
 }
 
 }  // namespace VEK_V2
+
+namespace vistrel {
+namespace tracking {
+
+void ReuseImage(vekliveness::Mat& image, vekliveness::DeviceType device, vekliveness::MatType type,
+                int channels, int height, int width) {
+  if (image.GetData() != nullptr && image.GetDeviceType() == device && image.GetMatType() == type &&
+      image.GetDim(4) == 0 && image.GetBatch() == 1 && image.GetChannel() == channels &&
+      image.GetHeight() == height && image.GetWidth() == width) {
+    return;
+  }
+  image = vekliveness::Mat(device, type, {1, channels, height, width});
+}
+
+}  // namespace tracking
+}  // namespace vistrel
