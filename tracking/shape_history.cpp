@@ -25,7 +25,7 @@ constexpr int kGroupCount = 4;
 // group has its own column block and right-hand side (their sizes differ).
 struct ShapeFitBuffers {
   Points mean;
-  Eigen::MatrixXf a, gram, inverse;
+  Eigen::MatrixXf a, gram, inverse, identity;
   Eigen::VectorXf b, ab, w;
   Eigen::MatrixXf group_a[kGroupCount];
   Eigen::VectorXf group_b[kGroupCount], group_part[kGroupCount];
@@ -47,7 +47,9 @@ void RidgeSolve(const Eigen::MatrixXf& a, const Eigen::VectorXf& b, float lambda
     part = b;
     return;
   }
-  f.inverse = f.lu.inverse();
+  // The inverse as the solve of the identity, which the buffers keep too.
+  if (f.identity.rows() != f.gram.rows()) f.identity.setIdentity(f.gram.rows(), f.gram.cols());
+  f.inverse = f.lu.solve(f.identity);
   f.ab.noalias() = a * b;
   f.w.noalias() = f.inverse * f.ab;
   part.noalias() = a.transpose() * f.w;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "engine/arm/packers.h"
 #include "engine/arm/yuv420sp_to_bgr.h"
@@ -596,12 +597,13 @@ Status ArmBlobConverterAcc::FuseInt8Scales(Mat& image, const MatConvertParam& pa
 }
 
 Status ArmBlobConverterAcc::ConvertToMat(Mat& image, MatConvertParam param, void* command_queue) {
-  return ConvertToMatAsync(image, MatConvertParam(param), command_queue);
+  // The parameter is this call's own copy: the asynchronous form takes it over.
+  return ConvertToMatAsync(image, std::move(param), command_queue);
 }
 
 Status ArmBlobConverterAcc::ConvertFromMat(Mat& image, MatConvertParam param,
                                            void* command_queue) {
-  return ConvertFromMatAsync(image, MatConvertParam(param), command_queue);
+  return ConvertFromMatAsync(image, std::move(param), command_queue);
 }
 
 Status ArmBlobConverterAcc::PrepareConversion(Mat& image, MatConvertParam& param,
