@@ -97,6 +97,16 @@ Status ZVVEKInstance::UpdateOutputs() {
     output_mats_[output.first] =
         std::make_shared<Mat>(vekliveness::DEVICE_ARM, vekliveness::NCHW_FLOAT, dims);
     output_converters_[output.first] = std::make_shared<vekliveness::BlobConverter>(output.second);
+    // The default parameter as the conversion widens it to the output's channels
+    // (scale 1 and bias 0 on each): the same values, without widening it again on
+    // every pass.
+    MatConvertParam identity;
+    const int channels = dims.size() > 1 ? dims[1] : 0;
+    if (channels > 0 && static_cast<size_t>(channels) > identity.scale.size()) {
+      identity.scale.assign(static_cast<size_t>(channels), 1.0f);
+      identity.bias.assign(static_cast<size_t>(channels), 0.0f);
+    }
+    output_params_[output.first] = std::move(identity);
     output_names_ = GetOutputNames();
   }
   return Status(vekliveness::VEK_OK, "OK");
@@ -162,7 +172,9 @@ Status ZVVEKInstance::Forward(Mat& image, int input_format) {
     auto mat = output_mats_.find(output.first);
     auto converter = output_converters_.find(output.first);
     if (output.second == nullptr || mat == output_mats_.end() || converter == output_converters_.end()) continue;
-    status = converter->second->ConvertToMat(*mat->second, MatConvertParam(), queue);
+    auto param = output_params_.find(output.first);
+    status = converter->second->ConvertToMat(
+        *mat->second, param == output_params_.end() ? MatConvertParam() : param->second, queue);
     if (status != 0) return Fail("Forward", status);
   }
   return Status(vekliveness::VEK_OK, "OK");

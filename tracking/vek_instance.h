@@ -76,6 +76,7 @@ class ZVVEKInstance {
   std::map<std::string, std::shared_ptr<vekliveness::BlobConverter>> output_converters_;
   std::map<std::string, std::shared_ptr<Mat>> output_mats_;
   std::vector<std::string> output_names_;
+  std::map<std::string, MatConvertParam> output_params_;  // what each output converts with
   // Kept from one forward pass to the next, so that a pass allocates no maps and
   // no converter: the blob maps the network fills in, and the converter of the
   // first input with the blob it was made for.
