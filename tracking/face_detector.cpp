@@ -52,6 +52,32 @@ Mat NewImageLike(const Mat& image, int height, int width) {
              {image.GetBatch(), image.GetChannel(), height, width});
 }
 
+// `kept` as an image like `image` (one batch) of that size, kept from call to call.
+Mat& KeptImageLike(const Mat& image, int height, int width, Mat& kept) {
+  ReuseImage(kept, image.GetDeviceType(), image.GetMatType(), image.GetChannel(), height, width);
+  return kept;
+}
+
+// An image like `image` of that size in the pixels of `storage`, which is made
+// anew only when it holds fewer: `view` wraps them.
+Mat& ImageInStorage(const Mat& image, int height, int width, Mat& storage, Mat& view) {
+  const int channels = image.GetChannel();
+  const int64_t pixels = int64_t(height) * width;
+  if (storage.GetData() == nullptr || storage.GetMatType() != image.GetMatType() ||
+      storage.GetChannel() != channels || int64_t(storage.GetWidth()) < pixels) {
+    storage = Mat(image.GetDeviceType(), image.GetMatType(), {1, channels, 1, static_cast<int>(pixels)});
+  }
+  view = Mat(image.GetDeviceType(), image.GetMatType(), {1, channels, height, width}, storage.GetData());
+  return view;
+}
+
+int64_t CountOf(const vekliveness::DimsVector& dims) {
+  if (dims.empty()) return 0;
+  int64_t n = 1;
+  for (int d : dims) n *= d;
+  return n;
+}
+
 class TwoNetDetector {
  public:
   int Init(const ModelConfig& config, const std::string& proto1, const std::string& model1,
@@ -74,6 +100,12 @@ class TwoNetDetector {
                                      : DetectAllScales(image, image_type, config, boxes);
   }
 
+  // Kept from one detection to the next, so that a detection of a frame of the
+  // same size allocates next to nothing: the frame in the networks' layout, the
+  // found boxes, and the buffers below.
+  Mat engine_image{vekliveness::DEVICE_ARM, vekliveness::N8UC3};
+  Boxes boxes;
+
  private:
   using Status = vekliveness::Status;
 
@@ -84,21 +116,26 @@ class TwoNetDetector {
   int DetectLargestFirst(Mat& image, int image_type, const DetectorConfig& c, Boxes& boxes) {
     const int width = image.GetWidth(), height = image.GetHeight();
     if (!PyramidSearchable(Sizes(c), width, height)) return -1;
-    const std::vector<PyramidLevel> levels = PyramidLevels(Sizes(c), width, height);
-    Boxes result;
+    std::vector<PyramidLevel>& levels = levels_;
+    PyramidLevels(Sizes(c), width, height, levels);
+    if (level_images_.size() < levels.size()) level_images_.resize(levels.size(), Mat(image.GetDeviceType(), image.GetMatType()));
+    Boxes& result = result_;
+    result.clear();
     for (size_t i = levels.size(); i-- > 0;) {
-      Mat level = NewImageLike(image, levels[i].height, levels[i].width);
+      Mat& level = KeptImageLike(image, levels[i].height, levels[i].width, level_images_[i]);
       vekliveness::ResizeParam resize;
       if (vekliveness::MatUtils::Resize(image, level, resize, nullptr) != 0) return -1;
-      Boxes candidates;
+      Boxes& candidates = candidates_;
       if (RunStage(*first_net_, level, image_type, true, c.first_score_threshold, candidates) != 0) {
         return -1;
       }
-      candidates = SuppressByIoU(candidates, c.nms_threshold);
+      SuppressByIoU(candidates, c.nms_threshold, candidates, suppress_);
       ScaleBoxes(candidates, static_cast<float>(width), static_cast<float>(height));
-      Boxes refined;
+      Boxes& refined = refined_;
+      refined.clear();
       if (Refine(image, image_type, candidates, c, refined) != 0) return -1;
-      refined = FilterByScore(SuppressByIoU(refined, c.nms_threshold), c.final_score_threshold);
+      SuppressByIoU(refined, c.nms_threshold, refined, suppress_);
+      KeepByScore(refined, c.final_score_threshold);
       if (!refined.empty()) {
         result = refined;
         break;
@@ -157,68 +194,80 @@ class TwoNetDetector {
     }
     Status status = net.Forward(input, image_type);
     if (status != 0) return status.code();
-    std::vector<std::string> names = net.GetOutputNames();
+    const std::vector<std::string>& names = net.OutputNames();
     if (names.empty()) return -1;
     int64_t smallest = -1;
-    for (std::string& name : names) {
+    for (const std::string& output : names) {
+      std::string name = output;
       const Mat* m = net.GetOutputMatByName(name);
-      const int64_t n = m ? OutputView{nullptr, m->GetDims()}.Count() : 0;
+      const int64_t n = m ? CountOf(*net.OutputDims(name)) : 0;
       if (smallest < 0 || n < smallest) smallest = n;
     }
-    OutputView scores, deltas;
-    for (std::string& name : names) {
+    OutputView& scores = scores_;
+    OutputView& deltas = deltas_;
+    scores.data = deltas.data = nullptr;
+    scores.dims.clear();
+    deltas.dims.clear();
+    for (const std::string& output : names) {
+      std::string name = output;
       const Mat* m = net.GetOutputMatByName(name);
       if (m == nullptr) continue;
-      OutputView view{static_cast<const float*>(m->GetData()), m->GetDims()};
-      (view.Count() == smallest ? scores : deltas) = view;
+      const vekliveness::DimsVector& dims = *net.OutputDims(name);
+      OutputView& view = CountOf(dims) == smallest ? scores : deltas;
+      view.data = static_cast<const float*>(m->GetData());
+      view.dims.assign(dims.begin(), dims.end());
     }
     const int per_cell = first ? kFirstAnchorsPerCell : kSecondAnchorsPerCell;
     if (!OutputsFitAnchors(scores, deltas, per_cell)) return -1;
     const int rows = scores.dims[2], cols = scores.dims[3];
-    const std::vector<Anchor> anchors =
-        first ? FirstStageAnchors(18, input.GetWidth(), input.GetHeight(), rows, cols)
-              : SecondStageAnchors(input.GetWidth(), input.GetHeight(), rows, cols);
+    if (first) {
+      FirstStageAnchors(18, input.GetWidth(), input.GetHeight(), rows, cols, anchors_);
+    } else {
+      SecondStageAnchors(input.GetWidth(), input.GetHeight(), rows, cols, anchors_);
+    }
     const int64_t n = scores.Count() / 2;
-    candidates = DecodeCandidates(anchors, GatherOutput(scores, rows, cols),
-                                  GatherOutput(deltas, rows, cols), n, threshold);
+    GatherOutput(scores, rows, cols, gathered_scores_);
+    GatherOutput(deltas, rows, cols, gathered_deltas_);
+    DecodeCandidates(anchors_, gathered_scores_, gathered_deltas_, n, threshold, candidates);
     return 0;
   }
 
   int Refine(Mat& image, int image_type, const Boxes& candidates, const DetectorConfig& c,
              Boxes& refined) {
-    const Boxes squares = SquareBoxes(candidates);
+    Boxes& squares = squares_;
+    SquareBoxes(candidates, squares);
     const int width = image.GetWidth(), height = image.GetHeight();
     const int pad = PadForCrops(squares, width, height);
-    Mat padded = image;
+    Mat* padded = &image;
     if (pad > 0) {
-      padded = NewImageLike(image, height + 2 * pad, width + 2 * pad);
+      padded = &KeptImageLike(image, height + 2 * pad, width + 2 * pad, padded_);
       vekliveness::CopyMakeBorderParam border;
       border.top = border.bottom = border.left = border.right = pad;
-      const Status status = vekliveness::MatUtils::CopyMakeBorder(image, padded, border, nullptr);
+      const Status status = vekliveness::MatUtils::CopyMakeBorder(image, *padded, border, nullptr);
       if (status != 0) return status.code();
     }
-    std::string first;
-    const vekliveness::DimsVector in = second_net_->GetInputShape(first);
-    if (in.size() != 4) return -1;
-    const int hi = in[2], wi = in[3];
+    const vekliveness::DimsVector* input_dims = second_net_->InputDims();
+    if (input_dims == nullptr || input_dims->size() != 4) return -1;
+    const int hi = (*input_dims)[2], wi = (*input_dims)[3];
     for (const CandidateBox& sq : squares) {
       const int x = RoundHalfAway(sq.x) + pad, y = RoundHalfAway(sq.y) + pad;
       const int w = RoundHalfAway(sq.width), h = RoundHalfAway(sq.height);
       if (w <= 0 || h <= 0) continue;
-      Mat crop = NewImageLike(padded, h, w);
+      Mat& crop = ImageInStorage(*padded, h, w, crop_storage_, crop_);
       vekliveness::CropParam cp;
       cp.x = x, cp.y = y, cp.width = w, cp.height = h;
-      Status status = vekliveness::MatUtils::Crop(padded, crop, cp, nullptr);
+      Status status = vekliveness::MatUtils::Crop(*padded, crop, cp, nullptr);
       if (status != 0) return status.code();
-      Mat sized = NewImageLike(padded, hi, wi);
+      Mat& sized = KeptImageLike(*padded, hi, wi, sized_);
       vekliveness::ResizeParam resize;
       status = vekliveness::MatUtils::Resize(crop, sized, resize, nullptr);
       if (status != 0) return status.code();
-      Boxes found;
+      Boxes& found = found_;
       if (RunStage(*second_net_, sized, image_type, false, c.second_score_threshold, found) != 0) {
         return -1;
       }
-      for (const CandidateBox& b : SuppressByIoU(found, 0.3f)) {
+      SuppressByIoU(found, 0.3f, found, suppress_);
+      for (const CandidateBox& b : found) {
         if (b.score > c.second_score_threshold) {
           refined.push_back(MapFromSquare(b, sq.x, sq.y, sq.width));
         }
@@ -229,6 +278,17 @@ class TwoNetDetector {
 
   std::shared_ptr<ZVVEKInstance> first_net_;
   std::shared_ptr<ZVVEKInstance> second_net_;
+  std::vector<PyramidLevel> levels_;
+  std::vector<Mat> level_images_;
+  Mat padded_{vekliveness::DEVICE_ARM, vekliveness::N8UC3};
+  Mat crop_storage_{vekliveness::DEVICE_ARM, vekliveness::N8UC3};
+  Mat crop_{vekliveness::DEVICE_ARM, vekliveness::N8UC3};
+  Mat sized_{vekliveness::DEVICE_ARM, vekliveness::N8UC3};
+  Boxes result_, candidates_, refined_, squares_, found_;
+  SuppressWork suppress_;
+  OutputView scores_, deltas_;
+  std::vector<Anchor> anchors_;
+  std::vector<float> gathered_scores_, gathered_deltas_;
 };
 
 int CreateDetector(void** handle, const char* model_dir, const char* config_name, IO* io,
@@ -302,12 +362,13 @@ int Zv_face_detector_detect_liveness(void* handle, const zv_image_t* image,
   }
   const int w = image->width, h = image->height;
   int image_type = format;
-  Mat engine_image(vekliveness::DEVICE_ARM, vekliveness::N8UC3);
+  auto* detector = static_cast<TwoNetDetector*>(handle);
+  Mat& engine_image = detector->engine_image;
   if (format == 6 || format == 7) {
     if (w % 2 != 0 || h % 2 != 0) return -1;
     Mat wrapped(vekliveness::DEVICE_ARM, format == 6 ? vekliveness::NNV21 : vekliveness::NNV12,
                 {1, 3, h, w}, image->data);
-    engine_image = Mat(vekliveness::DEVICE_ARM, vekliveness::N8UC3, {1, 3, h, w});
+    vistrel::tracking::ReuseImage(engine_image, vekliveness::DEVICE_ARM, vekliveness::N8UC3, 3, h, w);
     const auto type = format == 6 ? vekliveness::COLOR_CONVERT_NV21TOBGR : vekliveness::COLOR_CONVERT_NV12TOBGR;
     if (vekliveness::MatUtils::CvtColor(wrapped, engine_image, type, nullptr) != 0) return -1;
     image_type = 0;
@@ -315,12 +376,12 @@ int Zv_face_detector_detect_liveness(void* handle, const zv_image_t* image,
     const bool four = format == 4 || format == 5;
     const auto type = four ? vekliveness::N8UC4 : vekliveness::N8UC3;
     Mat wrapped(vekliveness::DEVICE_ARM, type, {1, four ? 4 : 3, h, w}, image->data);
-    engine_image = Mat(vekliveness::DEVICE_ARM, type, {1, four ? 4 : 3, h, w});
+    vistrel::tracking::ReuseImage(engine_image, vekliveness::DEVICE_ARM, type, four ? 4 : 3, h, w);
     if (vekliveness::MatUtils::Copy(wrapped, engine_image, nullptr) != 0) return -1;
   }
-  vistrel::tracking::Boxes boxes;
-  const int found = static_cast<TwoNetDetector*>(handle)->Detect(
-      engine_image, image_type, vistrel::tracking::ToDetectorConfig(*param), boxes);
+  vistrel::tracking::Boxes& boxes = detector->boxes;
+  const int found = detector->Detect(engine_image, image_type,
+                                     vistrel::tracking::ToDetectorConfig(*param), boxes);
   if (found < 0) return found;
   auto* out = static_cast<zv_rect_t*>(std::malloc(sizeof(zv_rect_t) * (boxes.size() + 1)));
   if (out == nullptr) return -1;
