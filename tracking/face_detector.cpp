@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include "engine/core/mat_utils.h"
@@ -45,11 +46,6 @@ DetectorConfig ToDetectorConfig(const DetectorParam& p) {
   std::memcpy(&flag, &p.keep_raw_boxes, 1);
   c.keep_raw_boxes = (flag & 1) != 0;
   return c;
-}
-
-Mat NewImageLike(const Mat& image, int height, int width) {
-  return Mat(image.GetDeviceType(), image.GetMatType(),
-             {image.GetBatch(), image.GetChannel(), height, width});
 }
 
 // `kept` as an image like `image` (one batch) of that size, kept from call to call.
@@ -154,31 +150,41 @@ class TwoNetDetector {
     auto next_size = [&c](int side) {
       return RoundHalfAway(double(float(side) / c.pyramid_factor));
     };
-    Mat level = NewImageLike(image, next_size(height), next_size(width));
+    // Step k of the chain halves step k - 1 into the kept image k.
+    size_t step = 0;
+    auto kept_level = [&](int h, int w) -> Mat& {
+      if (level_images_.size() <= step) level_images_.resize(step + 1, Mat(image.GetDeviceType(), image.GetMatType()));
+      return KeptImageLike(image, h, w, level_images_[step++]);
+    };
+    Mat* level = &kept_level(next_size(height), next_size(width));
     vekliveness::ResizeParam resize;
-    if (vekliveness::MatUtils::Resize(image, level, resize, nullptr) != 0) return -1;
+    if (vekliveness::MatUtils::Resize(image, *level, resize, nullptr) != 0) return -1;
     int side = std::min(RoundHalfAway(double(float(width) / s)), RoundHalfAway(double(float(height) / s)));
-    Boxes pool;
-    while (side >= c.window_size && s <= smax && level.GetWidth() > 0 && level.GetHeight() > 0) {
-      Boxes candidates;
-      if (RunStage(*first_net_, level, image_type, true, c.first_score_threshold, candidates) != 0) {
+    Boxes& pool = result_;
+    pool.clear();
+    while (side >= c.window_size && s <= smax && level->GetWidth() > 0 && level->GetHeight() > 0) {
+      Boxes& candidates = candidates_;
+      if (RunStage(*first_net_, *level, image_type, true, c.first_score_threshold, candidates) != 0) {
         return -1;
       }
       pool.insert(pool.end(), candidates.begin(), candidates.end());
-      const int h = next_size(level.GetHeight()), w = next_size(level.GetWidth());
+      const int h = next_size(level->GetHeight()), w = next_size(level->GetWidth());
       if (h <= 0 || w <= 0) break;
-      Mat smaller = NewImageLike(image, h, w);
-      if (vekliveness::MatUtils::Resize(level, smaller, resize, nullptr) != 0) return -1;
-      level = smaller;
+      Mat& smaller = kept_level(h, w);
+      if (vekliveness::MatUtils::Resize(*level, smaller, resize, nullptr) != 0) return -1;
+      level = &smaller;
       side = std::min(h, w);
       s = s * c.pyramid_factor;
     }
-    pool = SuppressByIoU(SuppressByIoU(pool, c.nms_threshold), 0.7f);
+    SuppressByIoU(pool, c.nms_threshold, pool, suppress_);
+    SuppressByIoU(pool, 0.7f, pool, suppress_);
     ScaleBoxes(pool, static_cast<float>(width), static_cast<float>(height));
-    Boxes refined;
+    Boxes& refined = refined_;
+    refined.clear();
     if (Refine(image, image_type, pool, c, refined) != 0) return -1;
-    refined = SuppressByIoM(SuppressByIoU(refined, 0.3f), 0.7f);
-    refined = FilterByScore(refined, c.final_score_threshold);
+    SuppressByIoU(refined, 0.3f, refined, suppress_);
+    SuppressByIoM(refined, 0.7f, refined, suppress_);
+    KeepByScore(refined, c.final_score_threshold);
     if (!c.keep_raw_boxes) TrimAndSquare(refined);
     boxes.insert(boxes.end(), refined.begin(), refined.end());
     return static_cast<int>(boxes.size());
@@ -279,7 +285,7 @@ class TwoNetDetector {
   std::shared_ptr<ZVVEKInstance> first_net_;
   std::shared_ptr<ZVVEKInstance> second_net_;
   std::vector<PyramidLevel> levels_;
-  std::vector<Mat> level_images_;
+  std::deque<Mat> level_images_;  // growing keeps references to earlier levels valid
   Mat padded_{vekliveness::DEVICE_ARM, vekliveness::N8UC3};
   Mat crop_storage_{vekliveness::DEVICE_ARM, vekliveness::N8UC3};
   Mat crop_{vekliveness::DEVICE_ARM, vekliveness::N8UC3};

@@ -44,6 +44,10 @@ struct TrackerHandle {
   int32_t frames_since_detection = 0;
   int64_t frame_counter = 0;
   int32_t output_point_num = 130;
+  // Kept from one detection to the next: the detector's rectangles and the faces
+  // they add.
+  std::vector<zv_rect_t> detected;
+  std::vector<TrackedFace> fresh;
 };
 
 // Defaults: the detector's five, then 6 and 0.

@@ -117,7 +117,7 @@ Status ZVVEKInstance::Reshape(int width, int height) {
     return Fail("Reshape", Status(-23, "vek instance not Init, did you forget call ZVVEKInstance.Init()?"));
   }
   auto first = input_shapes_.begin();
-  const DimsVector dims = first->second;
+  const DimsVector& dims = first->second;
   if (dims.size() != 4) return Fail("Reshape", Status(vekliveness::VEKERR_INVALID_NETCFG, "input is not 4-dimensional"));
   if (dims[2] == height && dims[3] == width) return Status(vekliveness::VEK_OK, "OK");
   std::map<std::string, DimsVector> shapes = input_shapes_;
