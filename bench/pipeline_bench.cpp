@@ -135,8 +135,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
   }
   for (const char* part : {"tracking_frame", "detection_frame"}) {
-    // Past the first frames, whose buffers are made once per tracker.
-    for (int i = 0; i < 3; ++i) tracker.Run(part);
+    // Past the first frames, whose buffers are made once per tracker, and until
+    // the stabiliser's history of 10 shapes is full.
+    for (int i = 0; i < 12; ++i) tracker.Run(part);
     benchmark::RegisterBenchmark((std::string("BM_Tracker/") + part).c_str(),
                                  [part](benchmark::State& st) { RunTrackerFrame(st, part); })
         ->Iterations(40)
