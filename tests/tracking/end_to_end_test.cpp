@@ -2,6 +2,7 @@
 // followed under stable ids, landmarks that follow blinks and an open mouth, and
 // frames without a face.
 #include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,17 @@ class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(Zv_face_tracker_create_handle_liveness(&tracker_, kFolder.c_str(), "zv_model_config.ini"), 0);
-    // The host's settings.
+    SetHostParam(tracker_);
+  }
+  // The host's settings.
+  static void SetHostParam(void* tracker) {
     TrackerParam p{};
-    Zv_face_tracker_get_param_liveness(tracker_, &p);
+    Zv_face_tracker_get_param_liveness(tracker, &p);
     p.min_face_size = 40;
     p.largest_face_first = 1;
     p.detect_interval_tracking = 5;
     p.detect_interval_none = 0;
-    Zv_face_tracker_set_param_liveness(tracker_, &p);
+    Zv_face_tracker_set_param_liveness(tracker, &p);
   }
   void TearDown() override { Zv_face_tracker_destroy_handle_liveness(tracker_); }
 
@@ -164,6 +168,52 @@ TEST_F(EndToEndTest, NoFaceInEmptyOrNoiseFrames) {
     EXPECT_TRUE(Track(empty).faces.empty());
     EXPECT_TRUE(Track(noise).faces.empty());
   }
+}
+
+// The tracker keeps its images and buffers from frame to frame: after frames of
+// other sizes in the other channel order it answers a moving face exactly as a
+// fresh tracker does (ids and frame numbers aside, which count on).
+TEST_F(EndToEndTest, FramesOfOtherSizesBeforeChangeNoAnswer) {
+  uint32_t state = 777;
+  for (const int cols : {320, 400, 480}) {
+    const int rows = cols * 3 / 4;
+    zv_tinycv::BgrMat noise = synth::renderFrame(Face(-1000, -1000, 10), cols, rows);
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < 3 * cols; ++x) {
+        state = state * 1664525u + 1013904223u;
+        noise.ptr(y)[x] = static_cast<uint8_t>(state >> 24);
+      }
+    }
+    zv_image_t rgb{noise.data, cols, rows, 1};
+    zv_tracked_face_t_liveness* faces = nullptr;
+    int count = 0;
+    ASSERT_EQ(Zv_face_tracker_track_liveness(tracker_, &rgb, &faces, &count), 0);
+    Zv_face_tracker_release_tracked_faces_liveness(faces);
+    ASSERT_EQ(Track(noise).code, 0);
+  }
+  void* fresh = nullptr;
+  ASSERT_EQ(Zv_face_tracker_create_handle_liveness(&fresh, kFolder.c_str(), "zv_model_config.ini"), 0);
+  SetHostParam(fresh);
+  int followed = 0;
+  for (int i = 0; i < 14; ++i) {
+    zv_tinycv::BgrMat frame = synth::renderFrame(Face(300 + 4.f * i, 240 - 2.f * i, 120 + 3.f * (i % 5)), kCols, kRows);
+    const Tracked kept = Track(frame);
+    zv_image_t image{frame.data, frame.cols, frame.rows, 0};
+    zv_tracked_face_t_liveness* faces = nullptr;
+    int count = 0;
+    ASSERT_EQ(Zv_face_tracker_track_liveness(fresh, &image, &faces, &count), kept.code);
+    ASSERT_EQ(static_cast<size_t>(count), kept.faces.size()) << "frame " << i;
+    for (int k = 0; k < count; ++k) {
+      zv_tracked_face_t_liveness a = kept.faces[static_cast<size_t>(k)], b = faces[k];
+      a.frame_id = b.frame_id = 0;
+      a.face_id = b.face_id = 0;
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "frame " << i << ", face " << k;
+    }
+    followed += count;
+    Zv_face_tracker_release_tracked_faces_liveness(faces);
+  }
+  Zv_face_tracker_destroy_handle_liveness(fresh);
+  EXPECT_GE(followed, 12);
 }
 
 TEST(EndToEndDetectorTest, BoxOnTheFaceInEitherChannelOrder) {
