@@ -109,18 +109,28 @@ void FaceDetect::setZvFaceTracker(DqZvFaceTrackerManager* tracker) {
   runOnWorker([this, tracker] { faceTracker = tracker; });
 }
 
-void FaceDetect::setTrackerParam(const std::string& paramJson) {
-  if (releasing_.load(std::memory_order_acquire)) return;
+int FaceDetect::setTrackerParam(const std::string& paramJson) {
+  if (releasing_.load(std::memory_order_acquire)) return 0;
+  int status = 0;
   // Applied as one task, so that no frame is judged halfway through the change.
-  runOnWorker([this, &paramJson] { applyParams(paramJson); });
+  runOnWorker([this, &paramJson, &status] { status = applyParams(paramJson); });
+  return status;
 }
 
-void FaceDetect::applyParams(const std::string& paramJson) {
+int FaceDetect::applyParams(const std::string& paramJson) {
   poseDetector = AcquirePoseBackend();
-  Json params;
-  if (ParseJson(paramJson, &params) && params.is_object()) {
-    Json light;
-    if (ParseJson(StringOf(Member(params, "zvLightData")), &light)) {
+  Json params, light;
+  const Json* lightText = nullptr;
+  bool readable = ParseJson(paramJson, &params);
+  if (readable) {
+    // Absent, "zvLightData" leaves the colour data and select_data as they are;
+    // present, it must be JSON text.
+    lightText = Member(params, "zvLightData");
+    if (lightText != nullptr && !(lightText->is_string() && ParseJson(StringOf(lightText), &light))) readable = false;
+  }
+  if (readable) {
+    // JSON that is not an object reads every key as missing.
+    if (lightText != nullptr) {
       colorData = StringOf(Member(light, "color_data"));
       const Json* select = Member(light, "select_data");
       selectData = select != nullptr ? *select : Json();
@@ -128,6 +138,17 @@ void FaceDetect::applyParams(const std::string& paramJson) {
     actionTypes = KeptInts(Member(params, "actionType"), 1, 6);
     detectSequence = KeptInts(Member(params, "detectSequence"), 1, 3);
     actionTimeoutMs = Int64Of(Member(params, "actionTimeout"));
+  } else {
+    // Running on with the earlier parameters would pass their data off as this
+    // run's: they are forgotten, and no run starts until readable ones come.
+    colorData.clear();
+    selectData = Json();
+    actionTypes.clear();
+    detectSequence.clear();
+    actionTimeoutMs = 0;
+    stageIndex = 0;
+    currentStage = 0;
+    frameQueue.clear();
   }
   // Every run hands the action list over again: the facade then starts from a
   // clean state, with nothing of an earlier run.
@@ -137,8 +158,8 @@ void FaceDetect::applyParams(const std::string& paramJson) {
   stopFlash();
   preDetectTimeoutReported = false;
   actionTimeoutReported = false;
-  started_.store(true, std::memory_order_release);
-  state_.store(PreDetect, std::memory_order_release);
+  started_.store(readable, std::memory_order_release);
+  state_.store(readable ? PreDetect : Idle, std::memory_order_release);
   imagesReady = false;
   videoReady = false;
   colorResult.reset();
@@ -149,6 +170,7 @@ void FaceDetect::applyParams(const std::string& paramJson) {
   actionVideo.clear();
   dropRecorder();
   rearm();
+  return readable ? 0 : kParamsUnreadable;
 }
 
 void FaceDetect::rearm() {

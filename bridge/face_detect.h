@@ -45,6 +45,9 @@ enum FrameIntake : int {
   kFrameBadJson = -5,         // frame description is not a JSON object
 };
 constexpr int kMaxFrameSide = 4096;
+// setTrackerParam's answer for parameter text it cannot read: malformed, beyond
+// the JSON reader's limits, or a "zvLightData" that is present but not JSON text.
+constexpr int kParamsUnreadable = -6;
 
 // Checks one NV21 frame before any byte of it is read.
 FrameIntake CheckFrame(const uint8_t* data, size_t length, int width, int height, int rotateTag);
@@ -58,8 +61,10 @@ class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
 
   void setZvFaceTracker(DqZvFaceTrackerManager* tracker);
   // Applies the parameters and starts a new run in PreDetect; returns once the
-  // worker has applied them.
-  void setTrackerParam(const std::string& paramJson);
+  // worker has applied them. 0, or kParamsUnreadable: then the current run ends,
+  // every earlier parameter and all evidence are forgotten and no run starts
+  // (frames are ignored until readable parameters arrive).
+  int setTrackerParam(const std::string& paramJson);
   // Stops intake, ends an active colour flash and the action facade, and waits
   // until no frame task runs.
   void release();
@@ -90,7 +95,7 @@ class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
  private:
   // Runs work on the worker between tasks and waits for it.
   void runOnWorker(const std::function<void()>& work);
-  void applyParams(const std::string& paramJson);
+  int applyParams(const std::string& paramJson);
   void processFrame(const PreprocessedFrame& frame);
   void doPreDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image, UnusualType code);
   void poseDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image, UnusualType code);
