@@ -1,6 +1,8 @@
 #include "bridge/face_detect.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <new>
 
@@ -559,6 +561,31 @@ void FaceDetect::onReflectionFetchISO(void*, float& first, float& second, float&
   first = 0.f;
   second = 0.f;
   third = 0.f;
+}
+
+void FaceDetect::handleColorEvent(uint8_t a, uint8_t r, uint8_t g, uint8_t b, float screen) {
+  onReflectionColorEvent(this, a, r, g, b, screen);
+}
+
+void FaceDetect::handleGetAppBrightness(float& brightness) { onReflectionGetAppBrightness(this, brightness); }
+
+void FaceDetect::handleISOChanged(int iso) { onReflectionISOChanged(this, iso); }
+
+void FaceDetect::handleFetchISO(float& first, float& second, float& third) {
+  onReflectionFetchISO(this, first, second, third);
+}
+
+std::string FaceDetect::fingerPrint(const uint8_t* data, int width, int height) {
+  std::string text;
+  if (data == nullptr) return text;
+  const int64_t frameBytes = int64_t(width) * height * 3 / 2;
+  const int64_t n = std::min<int64_t>(frameBytes, 64);
+  char hex[4];
+  for (int64_t i = 0; i < n; ++i) {
+    std::snprintf(hex, sizeof(hex), "%02x ", data[i]);
+    text += hex;
+  }
+  return text;
 }
 
 // ---- The one controller ----

@@ -91,6 +91,16 @@ class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
   static void onReflectionGetAppBrightness(void* user, float& brightness);
   static void onReflectionISOChanged(void* user, int iso);
   static void onReflectionFetchISO(void* user, float& first, float& second, float& third);
+  // Member twins of the colour, brightness and ISO callbacks: each does what its
+  // callback does for this controller. Nothing calls them.
+  void handleColorEvent(uint8_t a, uint8_t r, uint8_t g, uint8_t b, float screen);
+  void handleGetAppBrightness(float& brightness);
+  void handleISOChanged(int iso);
+  void handleFetchISO(float& first, float& second, float& third);
+
+  // The first min(width x height x 3 / 2, 64) bytes of a frame as "%02x " text
+  // (a trace aid: nothing calls it); empty for null data or no bytes.
+  static std::string fingerPrint(const uint8_t* data, int width, int height);
 
  private:
   // Runs work on the worker between tasks and waits for it.

@@ -624,4 +624,51 @@ TEST_F(ControllerTest, InitCommandsReportUnreadableParameters) {
   EXPECT_EQ(DQ::ReleaseZvLiveness(), 0);
 }
 
+// The member twins of the colour-flash callbacks answer as the callbacks do:
+// colours only in a stage, ISO values always, fixed brightness and ISO readings.
+TEST_F(ControllerTest, MemberHandlersOfTheColourFlashAnswerAsTheirCallbacks) {
+  struct Row {
+    const char* what;
+    std::function<void(ControllerTest&)> reach;
+    DQ::DetectState state;
+    std::vector<Event> expected;  // of colour (255, 1, 2, 3), colour (0, 0, 0, 0), ISO 800, ISO -5
+  } rows[] = {
+      {"idle", [](ControllerTest&) {}, DQ::Idle, {{4, "800"}, {4, "-5"}}},
+      {"placing", [](ControllerTest& t) { t.start(R"({"detectSequence":[3]})"); }, DQ::PreDetect,
+       {{4, "800"}, {4, "-5"}}},
+      {"colour flash",
+       [](ControllerTest& t) {
+         t.start(R"({"detectSequence":[3]})");
+         t.placeFace();
+       },
+       DQ::Detect, {{2, "4278256131"}, {2, "0"}, {4, "800"}, {4, "-5"}}},
+      {"final",
+       [](ControllerTest& t) {
+         t.start(R"({"detectSequence":[]})");
+         t.feed();
+       },
+       DQ::Calc, {{4, "800"}, {4, "-5"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    c = std::make_shared<DQ::FaceDetect>();
+    c->setZvFaceTracker(wrapper.get());
+    row.reach(*this);
+    ASSERT_EQ(c->state(), row.state);
+    events.take();
+    c->handleColorEvent(255, 1, 2, 3, 0.5f);
+    c->handleColorEvent(0, 0, 0, 0, 1.f);
+    c->handleISOChanged(800);
+    c->handleISOChanged(-5);
+    EXPECT_EQ(events.take(), row.expected);
+    float brightness = -1.f, first = 7.f, second = 7.f, third = 7.f;
+    c->handleGetAppBrightness(brightness);
+    c->handleFetchISO(first, second, third);
+    EXPECT_EQ(brightness, 0.75f);
+    EXPECT_EQ(first, 0.f);
+    EXPECT_EQ(second, 0.f);
+    EXPECT_EQ(third, 0.f);
+  }
+}
+
 }  // namespace
