@@ -10,16 +10,24 @@ vistrel._scripted();
 vistrel.mgr({ rawfileDir: os.tmpdir() });
 const events = collector(vistrel);
 
+// Text the module cannot read is refused with -6 and starts no run.
+const UNREADABLE = -6;
 const hostileParams = [
-  '', '{', '[]', 'null', '"text"', '{"detectSequence":"2"}', '{"detectSequence":[1e400, -1, "x", null, {}]}',
-  '{"actionType":[[1]],"actionTimeout":"9"}', '{"zvLightData":{"color_data":1}}', '{"zvLightData":"{\\"select_data\\":\\"\\u2028\\"}"}',
-  '['.repeat(100000), `{"zvLightData":"${'\\\\'.repeat(1000)}"}`, `{"pad":"${'x'.repeat(20 << 20)}"}`,
+  ['', UNREADABLE], ['{', UNREADABLE], ['[]', 0], ['null', 0], ['"text"', 0], ['{"detectSequence":"2"}', 0],
+  ['{"detectSequence":[1e400, -1, "x", null, {}]}', UNREADABLE],  // a number beyond double: the reader refuses it
+  ['{"detectSequence":[1e300, -1, "x", null, {}]}', 0], ['{"actionType":[[1]],"actionTimeout":"9"}', 0],
+  ['{"zvLightData":{"color_data":1}}', UNREADABLE], ['{"zvLightData":"{\\"select_data\\":\\"\\u2028\\"}"}', 0],
+  ['['.repeat(100000), UNREADABLE], [`{"zvLightData":"${'\\\\'.repeat(1000)}"}`, UNREADABLE],
+  [`{"pad":"${'x'.repeat(20 << 20)}"}`, UNREADABLE],
 ];
 
-test('hostile parameter texts are taken as malformed or as what they hold', () => {
-  for (const p of hostileParams) assert.strictEqual(status(vistrel.exec_cpp_sync('initZvLiveness', p)), 0);
+test('hostile parameter texts are taken as unreadable or as what they hold', () => {
+  for (const [p, code] of hostileParams) {
+    assert.strictEqual(status(vistrel.exec_cpp_sync('initZvLiveness', p)), code, p.slice(0, 60));
+  }
+  // Arguments that are not text read as the empty text, or as the bytes of a buffer.
   for (const p of [undefined, 5, {}, () => {}, new ArrayBuffer(3), Buffer.from([0xff, 0xfe, 0x7b]).buffer]) {
-    assert.strictEqual(status(vistrel.exec_cpp_sync('initZvLiveness', p)), 0);
+    assert.strictEqual(status(vistrel.exec_cpp_sync('initZvLiveness', p)), UNREADABLE);
   }
 });
 
