@@ -308,14 +308,6 @@ void FillFaceShape(const Points& points, const std::vector<float>& values, FaceS
   }
 }
 
-int CountOutside(const Points& points, int width, int height) {
-  int n = 0;
-  for (const Point2f& p : points) {
-    n += (p.x <= 0 || p.x >= width - 1 || p.y <= 0 || p.y >= height - 1) ? 1 : 0;
-  }
-  return n;
-}
-
 int TrackFirstFrame(AlignmentHandle& h, const zv_image_t& image, int id, const zv_rect_t& rect,
                     FaceShape& shape) {
   FaceAlignState state;
@@ -329,8 +321,7 @@ int TrackFirstFrame(AlignmentHandle& h, const zv_image_t& image, int id, const z
   shape.vis = vis;
   const int outside = CountOutside(points, image.width, image.height);
   FillFaceShape(points, values, shape);
-  const double n = static_cast<double>(points.size());
-  if (double(conf) < 0.98 || outside > 0.4 * n || !(double(vis) <= 0.5)) {
+  if (!FirstFrameAccepted(conf, outside, points.size(), vis)) {
     logger(0, 0, "%s(): Found No Face In This Rect %d, %d, %d, %d, conf %f, vis %f",
            "track_first_frame", rect.x, rect.y, rect.width, rect.height, conf, vis);
     return kFaceLost;
@@ -350,8 +341,7 @@ int TrackNextFrame(AlignmentHandle& h, const zv_image_t& image, int id, FaceAlig
   shape.vis = vis;
   const int outside = CountOutside(points, image.width, image.height);
   FillFaceShape(points, values, shape);
-  const double n = static_cast<double>(points.size());
-  if (conf < h.threshold || outside > 0.8 * n || !(vis <= 0.9f)) {
+  if (!NextFrameAccepted(conf, h.threshold, outside, points.size(), vis)) {
     h.states.erase(id);
     return kFaceLost;
   }
@@ -397,6 +387,16 @@ int CreateAlignment(void** handle, const char* model_dir, const char* config_nam
 }
 
 }  // namespace
+
+void DropAlignmentState(void* handle, int face_id) {
+  std::lock_guard<std::mutex> lock(AlignmentMutex());
+  if (handle != nullptr) static_cast<AlignmentHandle*>(handle)->states.erase(face_id);
+}
+
+size_t AlignmentStateCount(void* handle) {
+  std::lock_guard<std::mutex> lock(AlignmentMutex());
+  return handle ? static_cast<AlignmentHandle*>(handle)->states.size() : 0;
+}
 
 }  // namespace tracking
 }  // namespace vistrel

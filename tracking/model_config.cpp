@@ -1,6 +1,8 @@
 #include "tracking/model_config.h"
 
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 #include <sys/stat.h>
 
@@ -20,17 +22,23 @@ bool IsSpace(char c) {
 
 void ParseModelConfig(const std::string& text, ModelConfig& config) {
   config.clear();
+  const char* const begin = text.data();
   size_t start = 0;
   while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const size_t eq = text.find('=', start);
-    if (eq != std::string::npos && eq < end && eq + 1 < end) {
-      std::string value;
-      for (size_t i = eq + 1; i < end; ++i) {
-        if (!IsSpace(text[i])) value.push_back(text[i]);
+    // Every search stays inside its own line, so the whole text is read once.
+    const void* newline = std::memchr(begin + start, '\n', text.size() - start);
+    const size_t end =
+        newline ? static_cast<size_t>(static_cast<const char*>(newline) - begin) : text.size();
+    const void* found = std::memchr(begin + start, '=', end - start);
+    if (found != nullptr) {
+      const size_t eq = static_cast<size_t>(static_cast<const char*>(found) - begin);
+      if (eq + 1 < end) {
+        std::string value;
+        for (size_t i = eq + 1; i < end; ++i) {
+          if (!IsSpace(text[i])) value.push_back(text[i]);
+        }
+        config[text.substr(start, eq - start)] = value;
       }
-      config[text.substr(start, eq - start)] = value;
     }
     start = end + 1;
   }

@@ -108,6 +108,9 @@ int Zv_face_tracker_reset_liveness(void* handle) {
   t->frames_since_detection = 0;
   t->frame_counter = 0;
   t->next_id = 0;
+  // Ids count from 0 again: a new face must not meet the alignment state of an
+  // earlier face that had its id.
+  for (const auto& face : t->faces) t->backend->Forget(static_cast<int32_t>(face.id));
   t->faces.clear();
   return 0;
 }

@@ -218,7 +218,7 @@ TEST(EndToEndDetectorTest, BoxOnTheFaceInEitherChannelOrder) {
 
 TEST(EndToEndAlignmentTest, FirstFrameTestRejectsARectangleWithoutAFace) {
   std::vector<std::string> lines;
-  Logger::get_logger(0).add_process([&lines](int, const std::string& t) { lines.push_back(t); });
+  const Logger::ScopedSink capture(0, [&lines](int, const std::string& t) { lines.push_back(t); });
   void* alignment = nullptr;
   ASSERT_EQ(Zv_face_alignment_tiny_create_handle_liveness(&alignment, (kFolder + "/align").c_str(), "align.ini"), 0);
   synth::Frame frame = synth::makeFrame(Face(420, 240, 110), kCols, kRows);

@@ -22,6 +22,11 @@ struct Script {
   int detect_calls = 0;
   std::vector<int> detected_on;      // frame numbers (1-based) on which Detect ran
   int frame = 0;
+  // Set: the alignment keeps, per id, the face box of its first frame grown by
+  // this factor about its centre, and places the landmarks over that box.
+  float grow = 0.f;
+  std::map<int, zv_rect_t> states;  // the alignment's per-id states
+  std::vector<int> forgotten;
 };
 
 class FakeBackend : public TrackerBackend {
@@ -37,6 +42,17 @@ class FakeBackend : public TrackerBackend {
     return 0;
   }
   int Track(const zv_image_t&, int id, zv_rect_t rect, FaceShape* shape) override {
+    if (s_->grow > 0.f) {
+      auto state = s_->states.find(id);
+      if (state == s_->states.end()) {
+        const float w = rect.width * s_->grow, h = rect.height * s_->grow;
+        const zv_rect_t box{static_cast<int>(rect.x + 0.5f * (rect.width - w)),
+                            static_cast<int>(rect.y + 0.5f * (rect.height - h)),
+                            static_cast<int>(w), static_cast<int>(h)};
+        state = s_->states.emplace(id, box).first;
+      }
+      rect = state->second;
+    }
     const int counts[7] = {8, 8, 22, 22, 41, 7, 6};
     std::copy(counts, counts + 7, shape->counts);
     for (int slot = 0; slot < 256; ++slot) {
@@ -48,7 +64,13 @@ class FakeBackend : public TrackerBackend {
       shape->values[slot] = 0.75f;
     }
     auto it = s_->align_result.find(id);
-    return it == s_->align_result.end() ? 0 : it->second;
+    const int result = it == s_->align_result.end() ? 0 : it->second;
+    if (result == -10000) s_->states.erase(id);
+    return result;
+  }
+  void Forget(int id) override {
+    s_->forgotten.push_back(id);
+    s_->states.erase(id);
   }
 
  private:
@@ -225,9 +247,37 @@ TEST_F(TrackerTest, OverlapMatchingAndIds) {
   Zv_face_tracker_destroy_handle_liveness(t);
 }
 
+// A detector box much smaller than the landmark box overlaps the tracked face by
+// less than 0.4, so each detection starts a new face that the next frame removes
+// as a duplicate of the older one. Every id the tracker stops following loses
+// its alignment state: the states never outnumber the tracked faces.
+TEST_F(TrackerTest, DuplicatesRemovedLeaveNoAlignmentState) {
+  script_.grow = 1.0f / 0.6f;
+  script_.detections = {{{130, 130, 60, 60}}};
+  void* t = Create();
+  TrackerParam p{};
+  Zv_face_tracker_get_param_liveness(t, &p);
+  p.detect_interval_tracking = 0;  // detect on every frame
+  Zv_face_tracker_set_param_liveness(t, &p);
+  std::vector<int> ids;
+  for (int frame = 1; frame <= 60; ++frame) {
+    ids = Frame(t);
+    ASSERT_EQ(script_.states.size(), ids.size()) << "frame " << frame;
+    if (frame == 1) {
+      EXPECT_EQ(ids, std::vector<int>{0});
+    }
+  }
+  EXPECT_EQ(ids, (std::vector<int>{0, 59}));  // the oldest face and this frame's newcomer
+  EXPECT_EQ(script_.forgotten.size(), 58u);
+  // A reset stops following every face: their states go too.
+  EXPECT_EQ(Zv_face_tracker_reset_liveness(t), 0);
+  EXPECT_TRUE(script_.states.empty());
+  Zv_face_tracker_destroy_handle_liveness(t);
+}
+
 TEST(RectIouTest, Table) {
   std::vector<std::string> lines;
-  Logger::get_logger(0).add_process([&lines](int, const std::string& t) { lines.push_back(t); });
+  const Logger::ScopedSink capture(0, [&lines](int, const std::string& t) { lines.push_back(t); });
   const struct {
     zv_rect_t a, b;
     float iou;
