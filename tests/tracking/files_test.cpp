@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +176,8 @@ TEST(RawFileTest, NamesThatLeaveTheFolderAreRefused) {
   dir.Write("sub/deep.txt", "deep");
   ASSERT_EQ(symlink((outside.path() + "/secret").c_str(), (dir.path() + "/link_out").c_str()), 0);
   ASSERT_EQ(symlink("in.txt", (dir.path() + "/link_in").c_str()), 0);
+  ASSERT_EQ(symlink(outside.path().c_str(), (dir.path() + "/dir_out").c_str()), 0);
+  ASSERT_EQ(symlink("sub", (dir.path() + "/dir_in").c_str()), 0);
   NativeResourceManager* manager = VistrelResourceManagerForFolder(dir.path().c_str());
   ASSERT_NE(manager, nullptr);
 
@@ -181,8 +187,15 @@ TEST(RawFileTest, NamesThatLeaveTheFolderAreRefused) {
   } cases[] = {
       {"in.txt", true},
       {"sub/deep.txt", true},
-      {"link_in", true},
+      {"doubled separator: sub//deep.txt", true},
+      {"link_in", false},  // links are not followed, also inside the folder
       {"link_out", false},
+      {"dir_out/secret", false},
+      {"dir_in/deep.txt", false},
+      {"sub/", false},
+      {"in.txt/", false},
+      {"sub/./deep.txt", false},
+      {"sub//../in.txt", false},
       {"../" + outside.path().substr(5) + "/secret", false},
       {"sub/../in.txt", false},
       {outside.path() + "/secret", false},
@@ -191,7 +204,8 @@ TEST(RawFileTest, NamesThatLeaveTheFolderAreRefused) {
       {"./in.txt", false},
   };
   for (const auto& c : cases) {
-    RawFile* file = OH_ResourceManager_OpenRawFile(manager, c.name.c_str());
+    const std::string name = c.name.substr(c.name.rfind(' ') + 1);  // after a label
+    RawFile* file = OH_ResourceManager_OpenRawFile(manager, name.c_str());
     EXPECT_EQ(file != nullptr, c.opens) << c.name;
     OH_ResourceManager_CloseRawFile(file);
   }
@@ -213,6 +227,38 @@ TEST(RawFileTest, NamesThatLeaveTheFolderAreRefused) {
   EXPECT_EQ(text, "in");
   OH_ResourceManager_ReleaseNativeResourceManager(manager);
   EXPECT_EQ(VistrelResourceManagerForFolder((dir.path() + "/in.txt").c_str()), nullptr);
+}
+
+// A folder component swapped for a link to another folder while files are
+// opened: every open reads the file inside the folder or fails, never the file
+// the link leads to.
+TEST(RawFileTest, ComponentSwappedForALinkNeverEscapes) {
+  TempFolder outside, dir;
+  outside.Write("f", "secret");
+  mkdir((dir.path() + "/sub").c_str(), 0700);
+  dir.Write("sub/f", "inside");
+  const std::string sub = dir.path() + "/sub", swap = dir.path() + "/swap";
+  ASSERT_EQ(symlink(outside.path().c_str(), swap.c_str()), 0);
+  NativeResourceManager* manager = VistrelResourceManagerForFolder(dir.path().c_str());
+  ASSERT_NE(manager, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&]() {
+    // Exchanges the folder "sub" and the link "swap" atomically, back and forth.
+    while (!stop.load()) {
+      if (syscall(SYS_renameat2, AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), 2 /* exchange */) != 0) break;
+    }
+  });
+  OHRawFile io(manager);
+  int escaped = 0;
+  for (int i = 0; i < 4000 && escaped == 0; ++i) {
+    std::string text;
+    if (io.read("sub/f", text) != 0) continue;
+    if (text == "secret") ++escaped;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(escaped, 0);
+  OH_ResourceManager_ReleaseNativeResourceManager(manager);
 }
 
 TEST(LoggerTest, LevelTestAndEmptyFormat) {

@@ -89,6 +89,10 @@ TEST(ModelFolderTest, GeneratedFolderCreatesEveryPart) {
   OHRawFile raw(manager);
   ASSERT_EQ(Zv_face_tracker_create_handle_io_liveness(&tracker, "face-tracker-v003", "zv_model_config.ini", &raw), 0);
   Zv_face_tracker_destroy_handle_liveness(tracker);
+  // A folder named with a trailing "/" gives "face-tracker-v003//detect/...": the
+  // doubled separator reads as one, as it does for plain files.
+  ASSERT_EQ(Zv_face_tracker_create_handle_io_liveness(&tracker, "face-tracker-v003/", "zv_model_config.ini", &raw), 0);
+  Zv_face_tracker_destroy_handle_liveness(tracker);
   OH_ResourceManager_ReleaseNativeResourceManager(manager);
 }
 
