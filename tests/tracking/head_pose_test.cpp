@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -29,6 +30,20 @@ TEST(HeadPoseTablesTest, TellingRowsAndMonotonicity) {
   for (size_t i = 1; i < t.c.size(); ++i) ASSERT_GT(t.c[i], t.c[i - 1]) << i;
   // B stays a smooth scale near 1 about the upright pose.
   for (size_t i = 0; i < t.b.size(); ++i) ASSERT_TRUE(t.b[i] > 0.7f && t.b[i] < 1.01f) << i;
+}
+
+// B has one peak, 1.00059 at r = 3137 (1.37 degrees): it rises to it without a
+// step back and falls after it.
+TEST(HeadPoseTablesTest, BPeaksOnceAt3137) {
+  const HeadPoseTables t;
+  const size_t peak = 3137;
+  EXPECT_NEAR(t.b[peak], 1.00059f, 5e-6f);
+  EXPECT_EQ(*std::max_element(t.b.begin(), t.b.end()), t.b[peak]);
+  for (size_t i = 1; i <= peak; ++i) ASSERT_GE(t.b[i], t.b[i - 1]) << i;
+  for (size_t i = peak + 1; i < t.b.size(); ++i) ASSERT_LE(t.b[i], t.b[i - 1]) << i;
+  // A peak, not a plateau: 0.3 degrees away either side B is clearly lower.
+  EXPECT_LT(t.b[peak - 30], t.b[peak] - 1e-6f);
+  EXPECT_LT(t.b[peak + 30], t.b[peak] - 1e-6f);
 }
 
 // Eyes on y = 0 about x = 0, mouth corners at y = h, nose at (nx, ny): ratio1 is
