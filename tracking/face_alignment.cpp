@@ -13,6 +13,7 @@
 #include "tracking/face_alignment_api.h"
 #include "tracking/logger.h"
 #include "tracking/model_cipher.h"
+#include "tracking/network_checks.h"
 #include "tracking/vek_instance.h"
 
 namespace vistrel {
@@ -382,6 +383,15 @@ int CreateAlignment(void** handle, const char* model_dir, const char* config_nam
   h->threshold = 0.85f;
   result = InitModels(*h->config, weights, descriptions);
   if (result != 0) return result;
+  const AlignmentSettings& settings = h->config->settings;
+  if (CheckAlignmentNetwork(*h->config->instances.at("sparse"), 1, {1, 117, 234}, {},
+                            ConfigValue(config, "sparse_proto")) != 0 ||
+      CheckAlignmentNetwork(*h->config->instances.at("eye"), 3, {32}, {16},
+                            ConfigValue(config, "eye_proto")) != 0 ||
+      CheckCropScale(settings.sparse_scale, "sparse_scale", config_name) != 0 ||
+      CheckCropScale(settings.eye_scale, "eye_scale", config_name) != 0) {
+    return -1;
+  }
   *handle = h.release();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "tracking/face_detector_api.h"
 #include "tracking/model_cipher.h"
 #include "tracking/model_config.h"
+#include "tracking/network_checks.h"
 #include "tracking/vek_instance.h"
 
 namespace vistrel {
@@ -65,7 +66,12 @@ class TwoNetDetector {
     if (status != 0) return status.code();
     second_net_ = std::make_shared<ZVVEKInstance>("acn36", norm, 0, config);
     status = second_net_->Init(proto2, model2, "", {});
-    return status.code();
+    if (status != 0) return status.code();
+    if (CheckDetectorNetwork(*first_net_, kFirstAnchorsPerCell, ConfigValue(config, "proto1")) != 0 ||
+        CheckDetectorNetwork(*second_net_, kSecondAnchorsPerCell, ConfigValue(config, "proto2")) != 0) {
+      return -1;
+    }
+    return 0;
   }
 
   int Detect(Mat& image, int image_type, const DetectorConfig& config, Boxes& boxes) {

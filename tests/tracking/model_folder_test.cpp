@@ -15,6 +15,7 @@
 #include "tracking/face_alignment_api.h"
 #include "tracking/face_detector_api.h"
 #include "tracking/face_tracker_api.h"
+#include "tracking/logger.h"
 #include "tracking/model_cipher.h"
 
 namespace {
@@ -145,6 +146,46 @@ TEST(ModelFolderTest, BrokenFoldersFailWithTheirCodes) {
     } else {
       EXPECT_EQ(code, c.code) << c.what;
     }
+  }
+}
+
+// Networks that load but do not produce what their decoder reads, and crop
+// scales that no crop can use: creation fails with -1 and a line naming the file,
+// instead of a tracker that finds no face on any frame.
+TEST(ModelFolderTest, MismatchedNetworksFailCreation) {
+  const std::string align_keys = "type=sparse\nversion=synthetic-1\n";
+  const struct {
+    const char* what;
+    const char* file;
+    std::string content;
+    const char* named;  // the file the log line names
+  } cases[] = {
+      {"first and second detector networks swapped", "detect/detect.ini",
+       "proto1=acn36.proto\nmodel1=acn36.model\nproto2=acn18.proto\nmodel2=acn18.model\n", "acn36.proto"},
+      {"first detector network twice", "detect/detect.ini",
+       "proto1=acn18.proto\nmodel1=acn18.model\nproto2=acn18.proto\nmodel2=acn18.model\n", "acn18.proto"},
+      {"sparse and eye networks swapped", "align/align.ini",
+       align_keys + "sparse_proto=eye.proto\nsparse_model=eye.model\neye_proto=sparse.proto\n"
+                    "eye_model=sparse.model\nsparse_scale=1.3\neye_scale=2.0\n", "eye.proto"},
+      {"sparse network twice", "align/align.ini",
+       align_keys + "sparse_proto=sparse.proto\nsparse_model=sparse.model\neye_proto=sparse.proto\n"
+                    "eye_model=sparse.model\nsparse_scale=1.3\neye_scale=2.0\n", "sparse.proto"},
+      {"sparse_scale 1e30", "align/align.ini",
+       align_keys + "sparse_proto=sparse.proto\nsparse_model=sparse.model\neye_proto=eye.proto\n"
+                    "eye_model=eye.model\nsparse_scale=1e30\neye_scale=2.0\n", "sparse_scale"},
+      {"eye_scale not a number", "align/align.ini",
+       align_keys + "sparse_proto=sparse.proto\nsparse_model=sparse.model\neye_proto=eye.proto\n"
+                    "eye_model=eye.model\nsparse_scale=1.3\neye_scale=nan\n", "eye_scale"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    const Logger::ScopedSink capture(0, [&lines](int, const std::string& t) { lines.push_back(t); });
+    FolderCopy folder;
+    folder.Put(c.file, c.content);
+    EXPECT_EQ(folder.Create(), -1) << c.what;
+    bool named = false;
+    for (const std::string& line : lines) named |= line.find(c.named) != std::string::npos;
+    EXPECT_TRUE(named) << c.what;
   }
 }
 
