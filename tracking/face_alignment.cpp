@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <mutex>
 
 #include "engine/core/mat_utils.h"
@@ -349,8 +350,8 @@ int TrackNextFrame(AlignmentHandle& h, const zv_image_t& image, int id, FaceAlig
   return 0;
 }
 
-int CreateAlignment(void** handle, const char* model_dir, const char* config_name, IO* io,
-                    bool use_io) {
+int CreateAlignmentUnguarded(void** handle, const char* model_dir, const char* config_name, IO* io,
+                             bool use_io) {
   if (handle == nullptr || model_dir == nullptr || config_name == nullptr) return -1;
   if (use_io && io == nullptr) return -1;
   const std::string dir(model_dir);
@@ -362,12 +363,14 @@ int CreateAlignment(void** handle, const char* model_dir, const char* config_nam
   std::map<std::string, std::string> descriptions, weights;
   auto read_pair = [&](const std::string& name, const char* proto, const char* model) {
     std::string text, bytes;
-    int r = ReadModelFile(dir, ConfigValue(config, proto), text, use_io ? io : nullptr);
+    int r = ReadModelFile(dir, ConfigValue(config, proto), text, use_io ? io : nullptr,
+                          kMaxDescriptionBytes);
     if (r != 0) return r < 0 ? r : -1;
-    r = ReadModelFile(dir, ConfigValue(config, model), bytes, use_io ? io : nullptr);
+    r = ReadModelFile(dir, ConfigValue(config, model), bytes, use_io ? io : nullptr,
+                      kMaxWeightBytes);
     if (r != 0) return r < 0 ? r : -1;
     descriptions[name] = DecipherModelDescription(text, key);
-    weights[name] = bytes;
+    weights[name] = std::move(bytes);  // the weights are held once, not copied
     return 0;
   };
   result = read_pair("sparse", "sparse_proto", "sparse_model");
@@ -394,6 +397,17 @@ int CreateAlignment(void** handle, const char* model_dir, const char* config_nam
   }
   *handle = h.release();
   return 0;
+}
+
+// Allocation failure while reading or building the networks (a model file of
+// hostile size under a memory limit) is a failed creation, not an abort.
+int CreateAlignment(void** handle, const char* model_dir, const char* config_name, IO* io,
+                    bool use_io) {
+  try {
+    return CreateAlignmentUnguarded(handle, model_dir, config_name, io, use_io);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "engine/core/mat_utils.h"
 #include "tracking/detector_boxes.h"
@@ -237,8 +238,8 @@ class TwoNetDetector {
   std::shared_ptr<ZVVEKInstance> second_net_;
 };
 
-int CreateDetector(void** handle, const char* model_dir, const char* config_name, IO* io,
-                   bool use_io) {
+int CreateDetectorUnguarded(void** handle, const char* model_dir, const char* config_name, IO* io,
+                            bool use_io) {
   if (handle == nullptr || model_dir == nullptr || config_name == nullptr) return -1;
   if (use_io && io == nullptr) return -1;
   const std::string dir(model_dir);
@@ -250,7 +251,8 @@ int CreateDetector(void** handle, const char* model_dir, const char* config_name
   std::string files[4];
   const char* keys[4] = {"proto1", "model1", "proto2", "model2"};
   for (int i = 0; i < 4; ++i) {
-    result = ReadModelFile(dir, ConfigValue(config, keys[i]), files[i], use_io ? io : nullptr);
+    result = ReadModelFile(dir, ConfigValue(config, keys[i]), files[i], use_io ? io : nullptr,
+                           i % 2 == 0 ? kMaxDescriptionBytes : kMaxWeightBytes);
     if (result < 0) return result;
     if (result > 0) return -1;
     if (i % 2 == 0) files[i] = DecipherModelDescription(files[i], key);
@@ -260,6 +262,17 @@ int CreateDetector(void** handle, const char* model_dir, const char* config_name
   if (result != 0) return result;
   *handle = detector.release();
   return 0;
+}
+
+// Allocation failure while reading or building the networks (a model file of
+// hostile size under a memory limit) is a failed creation, not an abort.
+int CreateDetector(void** handle, const char* model_dir, const char* config_name, IO* io,
+                   bool use_io) {
+  try {
+    return CreateDetectorUnguarded(handle, model_dir, config_name, io, use_io);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
 }
 
 }  // namespace

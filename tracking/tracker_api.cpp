@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "tracking/logger.h"
 #include "tracking/model_config.h"
@@ -20,9 +21,11 @@ std::mutex& TrackerMutex() {
 
 }  // namespace
 
-int CreateTrackerHandle(void** handle, const char* model_dir, const char* config_name, IO* io,
-                        bool use_io, const char* caller, const BackendFactory& factory) {
-  std::lock_guard<std::mutex> lock(TrackerMutex());
+namespace {
+
+int CreateTrackerHandleLocked(void** handle, const char* model_dir, const char* config_name,
+                              IO* io, bool use_io, const char* caller,
+                              const BackendFactory& factory) {
   if (handle == nullptr || model_dir == nullptr || config_name == nullptr) return -1;
   if (use_io && io == nullptr) return -1;  // never read through a missing reader
   ModelConfig config;
@@ -49,6 +52,20 @@ int CreateTrackerHandle(void** handle, const char* model_dir, const char* config
   tracker->param = DefaultTrackerParam(*tracker->backend);
   *handle = tracker.release();
   return 0;
+}
+
+}  // namespace
+
+int CreateTrackerHandle(void** handle, const char* model_dir, const char* config_name, IO* io,
+                        bool use_io, const char* caller, const BackendFactory& factory) {
+  std::lock_guard<std::mutex> lock(TrackerMutex());
+  // Running out of memory while the models load fails the creation; nothing is
+  // handed out and the partly built tracker is freed.
+  try {
+    return CreateTrackerHandleLocked(handle, model_dir, config_name, io, use_io, caller, factory);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
 }
 
 }  // namespace tracking

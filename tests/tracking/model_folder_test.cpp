@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -187,6 +188,59 @@ TEST(ModelFolderTest, MismatchedNetworksFailCreation) {
     for (const std::string& line : lines) named |= line.find(c.named) != std::string::npos;
     EXPECT_TRUE(named) << c.what;
   }
+}
+
+// Files past the size caps (configuration 64 KiB, description 1 MiB, weights
+// 64 MiB) fail creation with -1 before they are read, through plain files and
+// through the raw-file reader alike.
+TEST(ModelFolderTest, OversizedFilesAreRefused) {
+  const struct {
+    const char* what;
+    const char* file;
+    off_t size;
+  } cases[] = {
+      {"tracker configuration over 64 KiB", "zv_model_config.ini", (off_t(64) << 10) + 1},
+      {"detector description over 1 MiB", "detect/acn18.proto", (off_t(1) << 20) + 1},
+      {"alignment description over 1 MiB", "align/eye.proto", (off_t(1) << 20) + 1},
+      {"weights over 64 MiB", "align/sparse.model", (off_t(64) << 20) + 1},
+  };
+  const Logger::ScopedSink quiet(0, [](int, const std::string&) {});
+  for (const auto& c : cases) {
+    FolderCopy folder;
+    // Extended with zeros (a sparse file: nothing is written); a configuration
+    // stays valid, its tail being empty lines.
+    const std::string name = folder.path() + "/" + c.file;
+    if (std::string(c.file) == "zv_model_config.ini") {
+      folder.Put(c.file, Read(kFolder + "/zv_model_config.ini") + std::string(size_t(c.size), '\n'));
+    } else {
+      ASSERT_EQ(truncate(name.c_str(), c.size), 0) << c.what;
+    }
+    EXPECT_EQ(folder.Create(), -1) << c.what;
+    const std::string parent = folder.path().substr(0, folder.path().rfind('/'));
+    NativeResourceManager* manager = VistrelResourceManagerForFolder(parent.c_str());
+    ASSERT_NE(manager, nullptr);
+    OHRawFile raw(manager);
+    void* tracker = reinterpret_cast<void*>(1);
+    EXPECT_EQ(Zv_face_tracker_create_handle_io_liveness(&tracker, "m", "zv_model_config.ini", &raw), -1)
+        << c.what;
+    EXPECT_EQ(tracker, reinterpret_cast<void*>(1));
+    OH_ResourceManager_ReleaseNativeResourceManager(manager);
+  }
+}
+
+// A reader that runs out of memory: creation fails with -1 instead of aborting.
+class OutOfMemoryReader : public IO {
+ public:
+  int read(const std::string&, std::string&) override { throw std::bad_alloc(); }
+};
+
+TEST(ModelFolderTest, AllocationFailureFailsCreation) {
+  OutOfMemoryReader io;
+  void* handle = reinterpret_cast<void*>(1);
+  EXPECT_EQ(Zv_face_tracker_create_handle_io_liveness(&handle, "m", "zv_model_config.ini", &io), -1);
+  EXPECT_EQ(Zv_face_detector_create_handle_io_liveness(&handle, "m/detect", "detect.ini", &io), -1);
+  EXPECT_EQ(Zv_face_alignment_tiny_create_handle_io_liveness(&handle, "m/align", "align.ini", &io), -1);
+  EXPECT_EQ(handle, reinterpret_cast<void*>(1));
 }
 
 TEST(ModelFolderTest, DetectorAndAlignmentArgumentCodes) {
