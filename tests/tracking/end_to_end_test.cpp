@@ -223,10 +223,18 @@ TEST(EndToEndAlignmentTest, FirstFrameTestRejectsARectangleWithoutAFace) {
   ASSERT_EQ(Zv_face_alignment_tiny_create_handle_liveness(&alignment, (kFolder + "/align").c_str(), "align.ini"), 0);
   synth::Frame frame = synth::makeFrame(Face(420, 240, 110), kCols, kRows);
   zv_image_t image{frame.image.data, kCols, kRows, 0};
+  // Sentinels, so that the record is seen to be written.
   FaceShape shape{};
+  shape.conf = shape.vis = -1.f;
+  shape.counts[4] = -1;
   const zv_rect_t away{40, 60, 100, 100};
   EXPECT_EQ(Zv_face_alignment_tiny_track_liveness(alignment, &image, 3, away, &shape), -10000);
-  EXPECT_LT(shape.conf, 0.98f);  // the record is written all the same
+  // The record is written all the same.
+  EXPECT_GE(shape.conf, 0.f);
+  EXPECT_LT(shape.conf, 0.98f);
+  EXPECT_GE(shape.vis, 0.f);
+  EXPECT_LE(shape.vis, 1.f);
+  EXPECT_EQ(shape.counts[4], 41);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("track_first_frame(): Found No Face In This Rect 40, 60, 100, 100, conf ", 0), 0u);
   EXPECT_EQ(Zv_face_alignment_tiny_align_liveness(alignment, &image, away, &shape), 0);

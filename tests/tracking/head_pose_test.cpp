@@ -106,13 +106,15 @@ TEST(HeadPoseTest, RealTablesOnPlainGeometry) {
 TEST(HeadPoseTest, RollFollowsTheFaceAxis) {
   const HeadPoseTables t;
   float angles[3];
-  // The face turned by 30 degrees in the image plane, both ways.
-  for (float deg : {30.f, -30.f, 90.f}) {
+  // The face turned by `deg` in the image plane (y grows downwards, so a positive
+  // turn lowers the second eye): the mid-eye point then lies at a larger x than
+  // the foot G below it and roll is negative; turned the other way, positive.
+  for (float deg : {30.f, -30.f, 90.f, -90.f, 5.f}) {
     const float c = std::cos(deg * 3.14159265f / 180.f), s = std::sin(deg * 3.14159265f / 180.f);
     auto turn = [c, s](float x, float y) { return PosePoint{c * x - s * y, s * x + c * y}; };
     EstimateHeadPose(t, angles, turn(-30, 0), turn(-10, 0), turn(30, 0), turn(10, 0), turn(-15, 50),
                      turn(15, 50), turn(0, 25));
-    EXPECT_NEAR(std::fabs(angles[2]), std::fabs(deg), 0.01f) << deg;
+    EXPECT_NEAR(angles[2], -deg, 0.01f) << deg;
   }
   // Degenerate points: roll is not a number, yaw 30.01.
   EstimateHeadPose(t, angles, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0});

@@ -103,10 +103,16 @@ class TrackerTest : public ::testing::Test {
     ++script_.frame;
     unsigned char pixel[3] = {};
     zv_image_t image{pixel, 1, 1, 0};
-    zv_tracked_face_t_liveness* faces = reinterpret_cast<zv_tracked_face_t_liveness*>(1);
+    zv_tracked_face_t_liveness* const sentinel = reinterpret_cast<zv_tracked_face_t_liveness*>(1);
+    zv_tracked_face_t_liveness* faces = sentinel;
     int count = -1;
     const int result = Zv_face_tracker_track_liveness(handle, &image, &faces, &count);
-    if (result != 0) return {-1000 + result};
+    if (result != 0) {
+      // A failing call writes neither the array pointer nor the count.
+      EXPECT_EQ(faces, sentinel);
+      EXPECT_EQ(count, -1);
+      return {-1000 + result};
+    }
     std::vector<int> ids;
     if (count == 0) {
       EXPECT_EQ(faces, nullptr);
@@ -165,12 +171,17 @@ TEST_F(TrackerTest, ArgumentErrors) {
   EXPECT_EQ(Zv_face_tracker_get_param_liveness(nullptr, &p), -99);
   EXPECT_EQ(Zv_face_tracker_set_param_liveness(nullptr, &p), -99);
   void* t = Create();
+  zv_tracked_face_t_liveness* const sentinel = reinterpret_cast<zv_tracked_face_t_liveness*>(1);
+  faces = sentinel;
+  count = -1;
   for (int format : {2, 3, 4, 5, 6, 7, -1}) {
     image.format = format;
     EXPECT_EQ(Zv_face_tracker_track_liveness(t, &image, &faces, &count), -110) << format;
   }
   image = {nullptr, 1, 1, 0};
   EXPECT_EQ(Zv_face_tracker_track_liveness(t, &image, &faces, &count), -110);
+  EXPECT_EQ(faces, sentinel);
+  EXPECT_EQ(count, -1);
   EXPECT_TRUE(script_.detected_on.empty());  // nothing advanced
   Zv_face_tracker_release_tracked_faces_liveness(nullptr);
   Zv_face_tracker_destroy_handle_liveness(nullptr);
@@ -309,6 +320,28 @@ TEST_F(TrackerTest, LostFacesAndAlignmentErrors) {
   script_.detect_result = -1;
   Zv_face_tracker_reset_liveness(t);
   EXPECT_EQ(Frame(t), std::vector<int>{-1001});  // no faces: detection runs and fails
+  Zv_face_tracker_destroy_handle_liveness(t);
+}
+
+// Reset forgets the faces and counts again from the start: the next face takes
+// id 0 and the next frame is frame 1.
+TEST_F(TrackerTest, ResetRestartsIdsAndFrames) {
+  script_.detections = {{{0, 0, 50, 50}, {200, 0, 50, 50}}};
+  void* t = Create();
+  std::vector<zv_tracked_face_t_liveness> out;
+  Frame(t, &out);
+  Frame(t, &out);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[3].face_id, 1);
+  EXPECT_EQ(out[3].frame_id, 2);
+  ASSERT_EQ(Zv_face_tracker_reset_liveness(t), 0);
+  script_.detections = {{{400, 0, 50, 50}}};
+  script_.detect_calls = 0;
+  out.clear();
+  EXPECT_EQ(Frame(t, &out), std::vector<int>{0});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].frame_id, 1);
+  EXPECT_EQ(out[0].rect.x, 400);  // the new face, not one from before the reset
   Zv_face_tracker_destroy_handle_liveness(t);
 }
 
