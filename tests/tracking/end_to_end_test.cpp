@@ -10,6 +10,7 @@
 #include "tracking/face_detector_api.h"
 #include "tracking/face_tracker_api.h"
 #include "tracking/logger.h"
+#include "tracking/tracker_core.h"
 
 namespace {
 
@@ -248,6 +249,66 @@ TEST(EndToEndAlignmentTest, FirstFrameTestRejectsARectangleWithoutAFace) {
   zv_image_t g{gray.data(), kCols, kRows, 2};
   EXPECT_EQ(Zv_face_alignment_tiny_track_liveness(alignment, &g, 3, face, &shape), 0);
   Zv_face_alignment_tiny_destroy_handle_liveness(alignment);
+}
+
+// The real alignment behind a detector that reports a box `factor` times the
+// rendered face's box, about its centre.
+class ScriptedDetectorBackend : public vistrel::tracking::TrackerBackend {
+ public:
+  ScriptedDetectorBackend(void* alignment, zv_rect_t box) : alignment_(alignment), box_(box) {}
+  ~ScriptedDetectorBackend() override { Zv_face_alignment_tiny_destroy_handle_liveness(alignment_); }
+  void DefaultParam(DetectorParam* p) override { *p = {34, 9999999, 0, true, 0.9f}; }
+  int Detect(const zv_image_t&, const DetectorParam&, std::vector<zv_rect_t>* rects) override {
+    *rects = {box_};
+    return 0;
+  }
+  int Track(const zv_image_t& image, int id, zv_rect_t rect, FaceShape* shape) override {
+    return Zv_face_alignment_tiny_track_liveness(alignment_, &image, id, rect, shape);
+  }
+  void Forget(int id) override { vistrel::tracking::DropAlignmentState(alignment_, id); }
+  void* alignment_;
+  zv_rect_t box_;
+};
+
+// Detector boxes smaller than the landmark box (which reaches over the forehead)
+// start a new face on each detection, removed as a duplicate on the next frame:
+// the alignment keeps a state for exactly the faces the tracker follows.
+TEST(EndToEndAlignmentTest, StatesFollowTheTrackedFacesThroughDuplicates) {
+  const synth::Frame frame = synth::makeFrame(Face(), kCols, kRows);
+  const auto& f = frame.faceRect;
+  const float factor = 0.85f;
+  const zv_rect_t box{f.x + static_cast<int>(0.5f * (1 - factor) * f.width),
+                      f.y + static_cast<int>(0.5f * (1 - factor) * f.height),
+                      static_cast<int>(factor * f.width), static_cast<int>(factor * f.height)};
+  void* alignment = nullptr;
+  ASSERT_EQ(Zv_face_alignment_tiny_create_handle_liveness(&alignment, (kFolder + "/align").c_str(), "align.ini"), 0);
+  void* tracker = nullptr;
+  ASSERT_EQ(vistrel::tracking::CreateTrackerHandle(
+                &tracker, kFolder.c_str(), "zv_model_config.ini", nullptr, false, "test",
+                [alignment, box](const std::string&, const std::string&, const std::string&,
+                                 const std::string&, IO*, const char*,
+                                 std::unique_ptr<vistrel::tracking::TrackerBackend>* b) {
+                  b->reset(new ScriptedDetectorBackend(alignment, box));
+                  return 0;
+                }),
+            0);
+  TrackerParam p{};
+  Zv_face_tracker_get_param_liveness(tracker, &p);
+  p.detect_interval_tracking = 0;  // detect on every frame
+  Zv_face_tracker_set_param_liveness(tracker, &p);
+  zv_tinycv::BgrMat image = frame.image;
+  zv_image_t zi{image.data, kCols, kRows, 0};
+  int most = 0;
+  for (int i = 0; i < 30; ++i) {
+    zv_tracked_face_t_liveness* faces = nullptr;
+    int count = 0;
+    ASSERT_EQ(Zv_face_tracker_track_liveness(tracker, &zi, &faces, &count), 0);
+    Zv_face_tracker_release_tracked_faces_liveness(faces);
+    ASSERT_EQ(vistrel::tracking::AlignmentStateCount(alignment), static_cast<size_t>(count)) << "frame " << i;
+    most = std::max(most, count);
+  }
+  EXPECT_EQ(most, 2);  // the followed face and each frame's newcomer
+  Zv_face_tracker_destroy_handle_liveness(tracker);
 }
 
 }  // namespace
