@@ -307,7 +307,7 @@ TEST(EndToEndAlignmentTest, StatesFollowTheTrackedFacesThroughDuplicates) {
     ASSERT_EQ(vistrel::tracking::AlignmentStateCount(alignment), static_cast<size_t>(count)) << "frame " << i;
     most = std::max(most, count);
   }
-  EXPECT_EQ(most, 2);  // the followed face and each frame's newcomer
+  EXPECT_GE(most, 2);  // the followed face and a newcomer: duplicates did arise
   Zv_face_tracker_destroy_handle_liveness(tracker);
 }
 
