@@ -6,7 +6,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <new>
 #include <mutex>
 
 #include "engine/core/mat_utils.h"
@@ -350,8 +349,8 @@ int TrackNextFrame(AlignmentHandle& h, const zv_image_t& image, int id, FaceAlig
   return 0;
 }
 
-int CreateAlignmentUnguarded(void** handle, const char* model_dir, const char* config_name, IO* io,
-                             bool use_io) {
+int CreateAlignment(void** handle, const char* model_dir, const char* config_name, IO* io,
+                    bool use_io) {
   if (handle == nullptr || model_dir == nullptr || config_name == nullptr) return -1;
   if (use_io && io == nullptr) return -1;
   const std::string dir(model_dir);
@@ -399,17 +398,6 @@ int CreateAlignmentUnguarded(void** handle, const char* model_dir, const char* c
   return 0;
 }
 
-// Allocation failure while reading or building the networks (a model file of
-// hostile size under a memory limit) is a failed creation, not an abort.
-int CreateAlignment(void** handle, const char* model_dir, const char* config_name, IO* io,
-                    bool use_io) {
-  try {
-    return CreateAlignmentUnguarded(handle, model_dir, config_name, io, use_io);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-}
-
 }  // namespace
 
 void DropAlignmentState(void* handle, int face_id) {
@@ -434,12 +422,14 @@ const char* Zv_face_alignment_tiny_get_version_liveness() { return ""; }
 
 int Zv_face_alignment_tiny_create_handle_liveness(void** handle, const char* model_dir,
                                                   const char* config_name) {
-  return vistrel::tracking::CreateAlignment(handle, model_dir, config_name, nullptr, false);
+  return vistrel::tracking::FailOnAllocationFailure(
+      [&] { return vistrel::tracking::CreateAlignment(handle, model_dir, config_name, nullptr, false); });
 }
 
 int Zv_face_alignment_tiny_create_handle_io_liveness(void** handle, const char* model_dir,
                                                      const char* config_name, IO* io) {
-  return vistrel::tracking::CreateAlignment(handle, model_dir, config_name, io, true);
+  return vistrel::tracking::FailOnAllocationFailure(
+      [&] { return vistrel::tracking::CreateAlignment(handle, model_dir, config_name, io, true); });
 }
 
 void Zv_face_alignment_tiny_destroy_handle_liveness(void* handle) {

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "engine/core/mat_utils.h"
 #include "tracking/detector_boxes.h"
@@ -238,8 +237,8 @@ class TwoNetDetector {
   std::shared_ptr<ZVVEKInstance> second_net_;
 };
 
-int CreateDetectorUnguarded(void** handle, const char* model_dir, const char* config_name, IO* io,
-                            bool use_io) {
+int CreateDetector(void** handle, const char* model_dir, const char* config_name, IO* io,
+                   bool use_io) {
   if (handle == nullptr || model_dir == nullptr || config_name == nullptr) return -1;
   if (use_io && io == nullptr) return -1;
   const std::string dir(model_dir);
@@ -264,17 +263,6 @@ int CreateDetectorUnguarded(void** handle, const char* model_dir, const char* co
   return 0;
 }
 
-// Allocation failure while reading or building the networks (a model file of
-// hostile size under a memory limit) is a failed creation, not an abort.
-int CreateDetector(void** handle, const char* model_dir, const char* config_name, IO* io,
-                   bool use_io) {
-  try {
-    return CreateDetectorUnguarded(handle, model_dir, config_name, io, use_io);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-}
-
 }  // namespace
 
 }  // namespace tracking
@@ -288,12 +276,14 @@ const char* Zv_face_detector_get_version_liveness() { return ""; }
 
 int Zv_face_detector_create_handle_liveness(void** handle, const char* model_dir,
                                             const char* config_name) {
-  return vistrel::tracking::CreateDetector(handle, model_dir, config_name, nullptr, false);
+  return vistrel::tracking::FailOnAllocationFailure(
+      [&] { return vistrel::tracking::CreateDetector(handle, model_dir, config_name, nullptr, false); });
 }
 
 int Zv_face_detector_create_handle_io_liveness(void** handle, const char* model_dir,
                                                const char* config_name, IO* io) {
-  return vistrel::tracking::CreateDetector(handle, model_dir, config_name, io, true);
+  return vistrel::tracking::FailOnAllocationFailure(
+      [&] { return vistrel::tracking::CreateDetector(handle, model_dir, config_name, io, true); });
 }
 
 int Zv_face_detector_get_default_param_liveness(void* handle, DetectorParam* param) {

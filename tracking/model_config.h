@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <map>
+#include <new>
 #include <string>
 
 class IO;
@@ -52,6 +53,17 @@ int LoadModelConfig(const std::string& folder, const std::string& name, ModelCon
 // `max_bytes`.
 int ReadModelFile(const std::string& folder, const std::string& name, std::string& bytes,
                   IO* reader, size_t max_bytes);
+
+// Runs a creation step; running out of memory (a model file of hostile size
+// under a memory limit) is a failed creation, -1, not an abort.
+template <typename Create>
+int FailOnAllocationFailure(Create create) {
+  try {
+    return create();
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
 
 }  // namespace tracking
 }  // namespace vistrel

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
 
 #include "tracking/logger.h"
 #include "tracking/model_config.h"
@@ -59,13 +58,10 @@ int CreateTrackerHandleLocked(void** handle, const char* model_dir, const char* 
 int CreateTrackerHandle(void** handle, const char* model_dir, const char* config_name, IO* io,
                         bool use_io, const char* caller, const BackendFactory& factory) {
   std::lock_guard<std::mutex> lock(TrackerMutex());
-  // Running out of memory while the models load fails the creation; nothing is
-  // handed out and the partly built tracker is freed.
-  try {
+  // Nothing is handed out then, and the partly built tracker is freed.
+  return FailOnAllocationFailure([&] {
     return CreateTrackerHandleLocked(handle, model_dir, config_name, io, use_io, caller, factory);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
+  });
 }
 
 }  // namespace tracking
