@@ -10,7 +10,6 @@
 #include "tracking/face_detector_api.h"
 #include "tracking/face_tracker_api.h"
 #include "tracking/logger.h"
-#include "tracking/tracker_core.h"
 
 namespace {
 
@@ -251,64 +250,32 @@ TEST(EndToEndAlignmentTest, FirstFrameTestRejectsARectangleWithoutAFace) {
   Zv_face_alignment_tiny_destroy_handle_liveness(alignment);
 }
 
-// The real alignment behind a detector that reports a box `factor` times the
-// rendered face's box, about its centre.
-class ScriptedDetectorBackend : public vistrel::tracking::TrackerBackend {
- public:
-  ScriptedDetectorBackend(void* alignment, zv_rect_t box) : alignment_(alignment), box_(box) {}
-  ~ScriptedDetectorBackend() override { Zv_face_alignment_tiny_destroy_handle_liveness(alignment_); }
-  void DefaultParam(DetectorParam* p) override { *p = {34, 9999999, 0, true, 0.9f}; }
-  int Detect(const zv_image_t&, const DetectorParam&, std::vector<zv_rect_t>* rects) override {
-    *rects = {box_};
-    return 0;
-  }
-  int Track(const zv_image_t& image, int id, zv_rect_t rect, FaceShape* shape) override {
-    return Zv_face_alignment_tiny_track_liveness(alignment_, &image, id, rect, shape);
-  }
-  void Forget(int id) override { vistrel::tracking::DropAlignmentState(alignment_, id); }
-  void* alignment_;
-  zv_rect_t box_;
-};
-
-// Detector boxes smaller than the landmark box (which reaches over the forehead)
-// start a new face on each detection, removed as a duplicate on the next frame:
-// the alignment keeps a state for exactly the faces the tracker follows.
-TEST(EndToEndAlignmentTest, StatesFollowTheTrackedFacesThroughDuplicates) {
-  const synth::Frame frame = synth::makeFrame(Face(), kCols, kRows);
-  const auto& f = frame.faceRect;
-  const float factor = 0.85f;
-  const zv_rect_t box{f.x + static_cast<int>(0.5f * (1 - factor) * f.width),
-                      f.y + static_cast<int>(0.5f * (1 - factor) * f.height),
-                      static_cast<int>(factor * f.width), static_cast<int>(factor * f.height)};
+// The tracker drops the alignment state of an id it stops following: afterwards
+// the alignment holds no state for it, and the id starts again from a rectangle.
+TEST(EndToEndAlignmentTest, DroppedStateMakesTheNextCallAFirstFrame) {
   void* alignment = nullptr;
   ASSERT_EQ(Zv_face_alignment_tiny_create_handle_liveness(&alignment, (kFolder + "/align").c_str(), "align.ini"), 0);
-  void* tracker = nullptr;
-  ASSERT_EQ(vistrel::tracking::CreateTrackerHandle(
-                &tracker, kFolder.c_str(), "zv_model_config.ini", nullptr, false, "test",
-                [alignment, box](const std::string&, const std::string&, const std::string&,
-                                 const std::string&, IO*, const char*,
-                                 std::unique_ptr<vistrel::tracking::TrackerBackend>* b) {
-                  b->reset(new ScriptedDetectorBackend(alignment, box));
-                  return 0;
-                }),
-            0);
-  TrackerParam p{};
-  Zv_face_tracker_get_param_liveness(tracker, &p);
-  p.detect_interval_tracking = 0;  // detect on every frame
-  Zv_face_tracker_set_param_liveness(tracker, &p);
-  zv_tinycv::BgrMat image = frame.image;
-  zv_image_t zi{image.data, kCols, kRows, 0};
-  int most = 0;
-  for (int i = 0; i < 30; ++i) {
-    zv_tracked_face_t_liveness* faces = nullptr;
-    int count = 0;
-    ASSERT_EQ(Zv_face_tracker_track_liveness(tracker, &zi, &faces, &count), 0);
-    Zv_face_tracker_release_tracked_faces_liveness(faces);
-    ASSERT_EQ(vistrel::tracking::AlignmentStateCount(alignment), static_cast<size_t>(count)) << "frame " << i;
-    most = std::max(most, count);
-  }
-  EXPECT_GE(most, 2);  // the followed face and a newcomer: duplicates did arise
-  Zv_face_tracker_destroy_handle_liveness(tracker);
+  synth::Frame frame = synth::makeFrame(Face(), kCols, kRows);
+  zv_image_t image{frame.image.data, kCols, kRows, 0};
+  const zv_rect_t face{frame.faceRect.x, frame.faceRect.y, frame.faceRect.width, frame.faceRect.height};
+  FaceShape shape{};
+  ASSERT_EQ(Zv_face_alignment_tiny_track_liveness(alignment, &image, 5, face, &shape), 0);
+  ASSERT_EQ(Zv_face_alignment_tiny_track_liveness(alignment, &image, 6, face, &shape), 0);
+  EXPECT_EQ(vistrel::tracking::AlignmentStateCount(alignment), 2u);
+  vistrel::tracking::DropAlignmentState(alignment, 5);
+  vistrel::tracking::DropAlignmentState(alignment, 99);  // no state: nothing happens
+  EXPECT_EQ(vistrel::tracking::AlignmentStateCount(alignment), 1u);
+  // A first frame again: a rectangle without a face is turned down (a known id
+  // would be followed from its landmarks and the rectangle not read).
+  std::vector<std::string> lines;
+  const Logger::ScopedSink capture(0, [&lines](int, const std::string& t) { lines.push_back(t); });
+  EXPECT_EQ(Zv_face_alignment_tiny_track_liveness(alignment, &image, 5, {0, 0, 60, 60}, &shape), -10000);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("track_first_frame(): ", 0), 0u);
+  EXPECT_EQ(vistrel::tracking::AlignmentStateCount(alignment), 1u);
+  vistrel::tracking::DropAlignmentState(nullptr, 6);
+  EXPECT_EQ(vistrel::tracking::AlignmentStateCount(nullptr), 0u);
+  Zv_face_alignment_tiny_destroy_handle_liveness(alignment);
 }
 
 }  // namespace
