@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 
 #include <Eigen/Dense>
 
@@ -17,14 +18,21 @@ struct Group {
 };
 constexpr Group kGroups[] = {{0, 32, 100.f}, {32, 54, 200.f}, {54, 76, 100.f}, {76, 117, 80.f}};
 
-// A^T (A A^T + lambda I)^-1 A b. When the system is singular (all rows zero and
-// lambda 0) the newest shape is kept, which is b itself.
+// A^T (A A^T + lambda I)^-1 A b. Only a truly singular system keeps the newest
+// shape (b itself): one whose LU has a zero or not-finite pivot, or a pivot
+// lost in rounding against the largest. The determinant is no test: it is a
+// product of up to ten (sigma^2 + lambda) factors and overflows float for a
+// well-conditioned system of a large face.
 Eigen::VectorXf RidgeSolve(const Eigen::MatrixXf& a, const Eigen::VectorXf& b, float lambda) {
   Eigen::MatrixXf gram = a * a.transpose();
   gram.diagonal().array() += lambda;
   Eigen::PartialPivLU<Eigen::MatrixXf> lu(gram);
-  const float det = lu.determinant();
-  if (!(std::fabs(det) > 0.f) || !std::isfinite(det)) return b;
+  const Eigen::VectorXf pivots = lu.matrixLU().diagonal().cwiseAbs();
+  if (!pivots.allFinite()) return b;
+  const float largest = pivots.maxCoeff();
+  const float floor = largest * static_cast<float>(pivots.size()) *
+                      std::numeric_limits<float>::epsilon();
+  if (!(largest > 0.f) || !(pivots.minCoeff() > floor)) return b;
   const Eigen::VectorXf w = lu.inverse() * (a * b);
   return a.transpose() * w;
 }
