@@ -8,6 +8,9 @@ function(vistrel_node_addon target output)
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} CXX_VISIBILITY_PRESET hidden)
   target_include_directories(${target} SYSTEM PRIVATE /usr/include/node)
   target_compile_definitions(${target} PRIVATE NAPI_VERSION=8)
+  # The module's code binds to its own copies of every inline function and
+  # vtable, never to those that the node executable exports (built without RTTI).
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
   vistrel_warnings(${target})
 endfunction()
 
