@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "napi_text.h"
+
 namespace {
 
 // The exported functions, as other native code declares them.
@@ -25,15 +27,6 @@ struct Exports {
   RotateDataFn passRotateData = nullptr;
   RotateDataFn triggerRotateData = nullptr;
 } g_exports;
-
-std::string Text(napi_env env, napi_value v) {
-  size_t n = 0;
-  if (napi_get_value_string_utf8(env, v, nullptr, 0, &n) != napi_ok) return std::string();
-  std::string s(n + 1, '\0');
-  napi_get_value_string_utf8(env, v, &s[0], s.size(), &n);
-  s.resize(n);
-  return s;
-}
 
 napi_value Undefined(napi_env env) {
   napi_value u;
