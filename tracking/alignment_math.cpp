@@ -156,9 +156,11 @@ Affine EstimateSimilarity(const Points& points, const MeanShape& mean, std::vect
 
 Affine RectCropTransform(int x, int y, int w, int h, int input_width, float scale,
                          std::vector<float>& history) {
-  const int top = static_cast<int>(y + 0.3 * h);
-  const int bottom = y + h;
-  const int side = std::max(w, bottom - top);
+  // In double: the rectangle comes from the caller of the exported functions, and
+  // y + h or bottom - top can leave the int range (every int is exact in double).
+  const double top = std::trunc(double(y) + 0.3 * h);
+  const double bottom = double(y) + h;
+  const double side = std::max(double(w), bottom - top);
   float s = static_cast<float>(side) * scale;
   if (s == 0.f) s = 2.f;
   const float t = static_cast<float>(input_width) / s;

@@ -13,6 +13,7 @@
 #include "tracking/face_alignment_api.h"
 #include "tracking/logger.h"
 #include "tracking/model_cipher.h"
+#include "tracking/network_checks.h"
 #include "tracking/vek_instance.h"
 
 namespace vistrel {
@@ -341,14 +342,6 @@ void FillFaceShape(const Points& points, const std::vector<float>& values, FaceS
   }
 }
 
-int CountOutside(const Points& points, int width, int height) {
-  int n = 0;
-  for (const Point2f& p : points) {
-    n += (p.x <= 0 || p.x >= width - 1 || p.y <= 0 || p.y >= height - 1) ? 1 : 0;
-  }
-  return n;
-}
-
 int TrackFirstFrame(AlignmentHandle& h, const zv_image_t& image, int id, const zv_rect_t& rect,
                     FaceShape& shape) {
   FaceAlignState state;
@@ -362,8 +355,7 @@ int TrackFirstFrame(AlignmentHandle& h, const zv_image_t& image, int id, const z
   shape.vis = vis;
   const int outside = CountOutside(points, image.width, image.height);
   FillFaceShape(points, values, shape);
-  const double n = static_cast<double>(points.size());
-  if (double(conf) < 0.98 || outside > 0.4 * n || !(double(vis) <= 0.5)) {
+  if (!FirstFrameAccepted(conf, outside, points.size(), vis)) {
     logger(0, 0, "%s(): Found No Face In This Rect %d, %d, %d, %d, conf %f, vis %f",
            "track_first_frame", rect.x, rect.y, rect.width, rect.height, conf, vis);
     return kFaceLost;
@@ -383,8 +375,7 @@ int TrackNextFrame(AlignmentHandle& h, const zv_image_t& image, int id, FaceAlig
   shape.vis = vis;
   const int outside = CountOutside(points, image.width, image.height);
   FillFaceShape(points, values, shape);
-  const double n = static_cast<double>(points.size());
-  if (conf < h.threshold || outside > 0.8 * n || !(vis <= 0.9f)) {
+  if (!NextFrameAccepted(conf, h.threshold, outside, points.size(), vis)) {
     h.states.erase(id);
     return kFaceLost;
   }
@@ -404,12 +395,14 @@ int CreateAlignment(void** handle, const char* model_dir, const char* config_nam
   std::map<std::string, std::string> descriptions, weights;
   auto read_pair = [&](const std::string& name, const char* proto, const char* model) {
     std::string text, bytes;
-    int r = ReadModelFile(dir, ConfigValue(config, proto), text, use_io ? io : nullptr);
+    int r = ReadModelFile(dir, ConfigValue(config, proto), text, use_io ? io : nullptr,
+                          kMaxDescriptionBytes);
     if (r != 0) return r < 0 ? r : -1;
-    r = ReadModelFile(dir, ConfigValue(config, model), bytes, use_io ? io : nullptr);
+    r = ReadModelFile(dir, ConfigValue(config, model), bytes, use_io ? io : nullptr,
+                      kMaxWeightBytes);
     if (r != 0) return r < 0 ? r : -1;
     descriptions[name] = DecipherModelDescription(text, key);
-    weights[name] = bytes;
+    weights[name] = std::move(bytes);  // the weights are held once, not copied
     return 0;
   };
   result = read_pair("sparse", "sparse_proto", "sparse_model");
@@ -425,11 +418,30 @@ int CreateAlignment(void** handle, const char* model_dir, const char* config_nam
   h->threshold = 0.85f;
   result = InitModels(*h->config, weights, descriptions);
   if (result != 0) return result;
+  const AlignmentSettings& settings = h->config->settings;
+  if (CheckAlignmentNetwork(*h->config->instances.at("sparse"), 1, {1, 117, 234}, {},
+                            ConfigValue(config, "sparse_proto")) != 0 ||
+      CheckAlignmentNetwork(*h->config->instances.at("eye"), 3, {32}, {16},
+                            ConfigValue(config, "eye_proto")) != 0 ||
+      CheckCropScale(settings.sparse_scale, "sparse_scale", config_name) != 0 ||
+      CheckCropScale(settings.eye_scale, "eye_scale", config_name) != 0) {
+    return -1;
+  }
   *handle = h.release();
   return 0;
 }
 
 }  // namespace
+
+void DropAlignmentState(void* handle, int face_id) {
+  std::lock_guard<std::mutex> lock(AlignmentMutex());
+  if (handle != nullptr) static_cast<AlignmentHandle*>(handle)->states.erase(face_id);
+}
+
+size_t AlignmentStateCount(void* handle) {
+  std::lock_guard<std::mutex> lock(AlignmentMutex());
+  return handle ? static_cast<AlignmentHandle*>(handle)->states.size() : 0;
+}
 
 }  // namespace tracking
 }  // namespace vistrel
@@ -443,12 +455,14 @@ const char* Zv_face_alignment_tiny_get_version_liveness() { return ""; }
 
 int Zv_face_alignment_tiny_create_handle_liveness(void** handle, const char* model_dir,
                                                   const char* config_name) {
-  return vistrel::tracking::CreateAlignment(handle, model_dir, config_name, nullptr, false);
+  return vistrel::tracking::FailOnAllocationFailure(
+      [&] { return vistrel::tracking::CreateAlignment(handle, model_dir, config_name, nullptr, false); });
 }
 
 int Zv_face_alignment_tiny_create_handle_io_liveness(void** handle, const char* model_dir,
                                                      const char* config_name, IO* io) {
-  return vistrel::tracking::CreateAlignment(handle, model_dir, config_name, io, true);
+  return vistrel::tracking::FailOnAllocationFailure(
+      [&] { return vistrel::tracking::CreateAlignment(handle, model_dir, config_name, io, true); });
 }
 
 void Zv_face_alignment_tiny_destroy_handle_liveness(void* handle) {

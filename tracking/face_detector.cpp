@@ -11,6 +11,7 @@
 #include "tracking/face_detector_api.h"
 #include "tracking/model_cipher.h"
 #include "tracking/model_config.h"
+#include "tracking/network_checks.h"
 #include "tracking/vek_instance.h"
 
 namespace vistrel {
@@ -87,7 +88,12 @@ class TwoNetDetector {
     if (status != 0) return status.code();
     second_net_ = std::make_shared<ZVVEKInstance>("acn36", norm, 0, config);
     status = second_net_->Init(proto2, model2, "", {});
-    return status.code();
+    if (status != 0) return status.code();
+    if (CheckDetectorNetwork(*first_net_, kFirstAnchorsPerCell, ConfigValue(config, "proto1")) != 0 ||
+        CheckDetectorNetwork(*second_net_, kSecondAnchorsPerCell, ConfigValue(config, "proto2")) != 0) {
+      return -1;
+    }
+    return 0;
   }
 
   int Detect(Mat& image, int image_type, const DetectorConfig& config, Boxes& boxes) {
@@ -310,7 +316,8 @@ int CreateDetector(void** handle, const char* model_dir, const char* config_name
   std::string files[4];
   const char* keys[4] = {"proto1", "model1", "proto2", "model2"};
   for (int i = 0; i < 4; ++i) {
-    result = ReadModelFile(dir, ConfigValue(config, keys[i]), files[i], use_io ? io : nullptr);
+    result = ReadModelFile(dir, ConfigValue(config, keys[i]), files[i], use_io ? io : nullptr,
+                           i % 2 == 0 ? kMaxDescriptionBytes : kMaxWeightBytes);
     if (result < 0) return result;
     if (result > 0) return -1;
     if (i % 2 == 0) files[i] = DecipherModelDescription(files[i], key);
@@ -335,12 +342,14 @@ const char* Zv_face_detector_get_version_liveness() { return ""; }
 
 int Zv_face_detector_create_handle_liveness(void** handle, const char* model_dir,
                                             const char* config_name) {
-  return vistrel::tracking::CreateDetector(handle, model_dir, config_name, nullptr, false);
+  return vistrel::tracking::FailOnAllocationFailure(
+      [&] { return vistrel::tracking::CreateDetector(handle, model_dir, config_name, nullptr, false); });
 }
 
 int Zv_face_detector_create_handle_io_liveness(void** handle, const char* model_dir,
                                                const char* config_name, IO* io) {
-  return vistrel::tracking::CreateDetector(handle, model_dir, config_name, io, true);
+  return vistrel::tracking::FailOnAllocationFailure(
+      [&] { return vistrel::tracking::CreateDetector(handle, model_dir, config_name, io, true); });
 }
 
 int Zv_face_detector_get_default_param_liveness(void* handle, DetectorParam* param) {

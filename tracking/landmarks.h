@@ -68,5 +68,15 @@ void SmoothValues(const std::vector<float>& previous, std::vector<float>& values
 float GroupWeight(const std::vector<float>& values, int first, int count);
 void SmoothPoints(const Points& previous, Points& points, const std::vector<float>& values);
 
+// Points on or past the image border (x <= 0, x >= width - 1, likewise y); a point
+// with a coordinate that is not a finite number counts as outside too.
+int CountOutside(const Points& points, int width, int height);
+// The alignment's acceptance of a face of `point_count` points. A first frame is
+// kept when conf >= 0.98, outside <= 0.4 x point_count and vis <= 0.5 (compared in
+// double); a later frame when conf >= threshold (float), outside <= 0.8 x
+// point_count and vis <= 0.9.
+bool FirstFrameAccepted(float conf, int outside, size_t point_count, float vis);
+bool NextFrameAccepted(float conf, float threshold, int outside, size_t point_count, float vis);
+
 }  // namespace tracking
 }  // namespace vistrel

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 
 #include <Eigen/Dense>
 
@@ -34,16 +35,26 @@ struct ShapeFitBuffers {
 
 namespace {
 
-// A^T (A A^T + lambda I)^-1 A b into `part`. When the system is singular (all
-// rows zero and lambda 0) the newest shape is kept, which is b itself. Every
-// matrix is a buffer of `f` of the size it had the frame before.
+// A^T (A A^T + lambda I)^-1 A b into `part`. Only a truly singular system keeps
+// the newest shape (b itself): one whose LU has a zero or not-finite pivot, or a
+// pivot lost in rounding against the largest. The determinant is no test: it is
+// a product of up to ten (sigma^2 + lambda) factors and overflows float for a
+// well-conditioned system of a large face. Every matrix is a buffer of `f` of
+// the size it had the frame before.
 void RidgeSolve(const Eigen::MatrixXf& a, const Eigen::VectorXf& b, float lambda,
                 ShapeFitBuffers& f, Eigen::VectorXf& part) {
   f.gram.noalias() = a * a.transpose();
   f.gram.diagonal().array() += lambda;
   f.lu.compute(f.gram);
-  const float det = f.lu.determinant();
-  if (!(std::fabs(det) > 0.f) || !std::isfinite(det)) {
+  const auto pivots = f.lu.matrixLU().diagonal().cwiseAbs();
+  if (!pivots.allFinite()) {
+    part = b;
+    return;
+  }
+  const float largest = pivots.maxCoeff();
+  const float floor = largest * static_cast<float>(pivots.size()) *
+                      std::numeric_limits<float>::epsilon();
+  if (!(largest > 0.f) || !(pivots.minCoeff() > floor)) {
     part = b;
     return;
   }

@@ -135,6 +135,7 @@ int TrackFrame(TrackerHandle& t, const zv_image_t& image, zv_tracked_face_t_live
   for (size_t g = t.faces.size(); g-- > 1;) {
     for (size_t h = g; h-- > 0;) {
       if (rect_iou(t.faces[g].rect, t.faces[h].rect) > kMatchOverlap) {
+        t.backend->Forget(static_cast<int32_t>(t.faces[g].id));
         t.faces.erase(t.faces.begin() + static_cast<std::ptrdiff_t>(g));
         break;
       }

@@ -26,6 +26,9 @@ class TrackerBackend {
                      std::vector<zv_rect_t>* rects) = 0;
   // 0 (shape filled), -10000 (face lost) or an error.
   virtual int Track(const zv_image_t& image, int face_id, zv_rect_t rect, FaceShape* shape) = 0;
+  // The tracker no longer follows this id (a duplicate removed, or a reset): the
+  // alignment drops what it keeps for it.
+  virtual void Forget(int face_id) = 0;
 };
 
 struct TrackedFace {

@@ -120,11 +120,12 @@ Status ZVVEKInstance::Reshape(int width, int height) {
   const DimsVector& dims = first->second;
   if (dims.size() != 4) return Fail("Reshape", Status(vekliveness::VEKERR_INVALID_NETCFG, "input is not 4-dimensional"));
   if (dims[2] == height && dims[3] == width) return Status(vekliveness::VEK_OK, "OK");
-  std::map<std::string, DimsVector> shapes = input_shapes_;
-  shapes[first->first] = {dims[0], dims[1], height, width};
-  Status status = instance_->Reshape(shapes);
+  // The entry changes before the engine is asked: a failed reshape leaves the
+  // engine's blobs at the refused size, and only a later reshape that reaches the
+  // engine (the old size included) makes the network runnable again.
+  first->second = {dims[0], dims[1], height, width};
+  Status status = instance_->Reshape(input_shapes_);
   if (status != 0) return Fail("Reshape", status);
-  input_shapes_ = shapes;
   return UpdateOutputs();
 }
 

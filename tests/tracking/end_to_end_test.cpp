@@ -268,15 +268,23 @@ TEST(EndToEndDetectorTest, BoxOnTheFaceInEitherChannelOrder) {
 
 TEST(EndToEndAlignmentTest, FirstFrameTestRejectsARectangleWithoutAFace) {
   std::vector<std::string> lines;
-  Logger::get_logger(0).add_process([&lines](int, const std::string& t) { lines.push_back(t); });
+  const Logger::ScopedSink capture(0, [&lines](int, const std::string& t) { lines.push_back(t); });
   void* alignment = nullptr;
   ASSERT_EQ(Zv_face_alignment_tiny_create_handle_liveness(&alignment, (kFolder + "/align").c_str(), "align.ini"), 0);
   synth::Frame frame = synth::makeFrame(Face(420, 240, 110), kCols, kRows);
   zv_image_t image{frame.image.data, kCols, kRows, 0};
+  // Sentinels, so that the record is seen to be written.
   FaceShape shape{};
+  shape.conf = shape.vis = -1.f;
+  shape.counts[4] = -1;
   const zv_rect_t away{40, 60, 100, 100};
   EXPECT_EQ(Zv_face_alignment_tiny_track_liveness(alignment, &image, 3, away, &shape), -10000);
-  EXPECT_LT(shape.conf, 0.98f);  // the record is written all the same
+  // The record is written all the same.
+  EXPECT_GE(shape.conf, 0.f);
+  EXPECT_LT(shape.conf, 0.98f);
+  EXPECT_GE(shape.vis, 0.f);
+  EXPECT_LE(shape.vis, 1.f);
+  EXPECT_EQ(shape.counts[4], 41);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("track_first_frame(): Found No Face In This Rect 40, 60, 100, 100, conf ", 0), 0u);
   EXPECT_EQ(Zv_face_alignment_tiny_align_liveness(alignment, &image, away, &shape), 0);
@@ -289,6 +297,34 @@ TEST(EndToEndAlignmentTest, FirstFrameTestRejectsARectangleWithoutAFace) {
   for (size_t i = 0; i < gray.size(); ++i) gray[i] = frame.image.data[3 * i + 1];
   zv_image_t g{gray.data(), kCols, kRows, 2};
   EXPECT_EQ(Zv_face_alignment_tiny_track_liveness(alignment, &g, 3, face, &shape), 0);
+  Zv_face_alignment_tiny_destroy_handle_liveness(alignment);
+}
+
+// The tracker drops the alignment state of an id it stops following: afterwards
+// the alignment holds no state for it, and the id starts again from a rectangle.
+TEST(EndToEndAlignmentTest, DroppedStateMakesTheNextCallAFirstFrame) {
+  void* alignment = nullptr;
+  ASSERT_EQ(Zv_face_alignment_tiny_create_handle_liveness(&alignment, (kFolder + "/align").c_str(), "align.ini"), 0);
+  synth::Frame frame = synth::makeFrame(Face(), kCols, kRows);
+  zv_image_t image{frame.image.data, kCols, kRows, 0};
+  const zv_rect_t face{frame.faceRect.x, frame.faceRect.y, frame.faceRect.width, frame.faceRect.height};
+  FaceShape shape{};
+  ASSERT_EQ(Zv_face_alignment_tiny_track_liveness(alignment, &image, 5, face, &shape), 0);
+  ASSERT_EQ(Zv_face_alignment_tiny_track_liveness(alignment, &image, 6, face, &shape), 0);
+  EXPECT_EQ(vistrel::tracking::AlignmentStateCount(alignment), 2u);
+  vistrel::tracking::DropAlignmentState(alignment, 5);
+  vistrel::tracking::DropAlignmentState(alignment, 99);  // no state: nothing happens
+  EXPECT_EQ(vistrel::tracking::AlignmentStateCount(alignment), 1u);
+  // A first frame again: a rectangle without a face is turned down (a known id
+  // would be followed from its landmarks and the rectangle not read).
+  std::vector<std::string> lines;
+  const Logger::ScopedSink capture(0, [&lines](int, const std::string& t) { lines.push_back(t); });
+  EXPECT_EQ(Zv_face_alignment_tiny_track_liveness(alignment, &image, 5, {0, 0, 60, 60}, &shape), -10000);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("track_first_frame(): ", 0), 0u);
+  EXPECT_EQ(vistrel::tracking::AlignmentStateCount(alignment), 1u);
+  vistrel::tracking::DropAlignmentState(nullptr, 6);
+  EXPECT_EQ(vistrel::tracking::AlignmentStateCount(nullptr), 0u);
   Zv_face_alignment_tiny_destroy_handle_liveness(alignment);
 }
 
