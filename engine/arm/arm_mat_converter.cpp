@@ -109,12 +109,6 @@ void CopyWithConstantBorder(const uint8_t* src, uint8_t* dst, int64_t row_bytes,
   std::memset(dst, fill, static_cast<size_t>(bottom * dst_row_bytes));
 }
 
-uint8_t BorderFillByte(float value) {
-  if (!(value > 0.0f) || std::isinf(value)) return 0;
-  const double truncated = std::fmod(std::trunc(static_cast<double>(value)), 4294967296.0);
-  return static_cast<uint8_t>(static_cast<uint64_t>(truncated) & 0xFF);
-}
-
 Status ArmMatConverterAcc::Copy(Mat& src, Mat& dst, void*) {
   Status status = ValidateMatConvertArgs(src, dst, false);
   if (status != VEK_OK) return status;
