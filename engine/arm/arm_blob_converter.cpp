@@ -381,9 +381,11 @@ template <bool kInt8, bool kUFirst>
 Status SemiPlanarImageToBlob(Mat& image, void* blob_data, MatConvertParam& param,
                              const DimsVector& dims, int hw, std::vector<float>& fused_scale,
                              std::vector<float>& fused_bias) {
+  // The image's own sizes: a blob of another rank than 4 has hw pixels that its
+  // dims 2 and 3 alone do not describe (CheckImageFitsBlob matched H x W with hw).
   const int batch = DimsFunctionUtils::GetDim(dims, 0);
-  const int height = DimsFunctionUtils::GetDim(dims, 2);
-  const int width = DimsFunctionUtils::GetDim(dims, 3);
+  const int height = image.GetHeight();
+  const int width = image.GetWidth();
   Mat bgr(DEVICE_ARM, N8UC3, {batch, 3, height, width});
   if (bgr.GetData() == nullptr) return Status(VEKERR_MAT_ALLOC, "dst mat malloc failed.");
   for (int64_t n = 0; n < batch; ++n) {

@@ -32,7 +32,8 @@ struct TestBlob {
                        : type == DATA_TYPE_INT8   ? DATA_FORMAT_NHWC4
                                                   : DATA_FORMAT_NC4HW4;
     const int64_t c_r4 = (dims[1] + 3) / 4 * 4;
-    const int64_t elements = dims[0] * c_r4 * dims[2] * dims[3];
+    int64_t elements = dims[0] * c_r4;
+    for (size_t i = 2; i < dims.size(); ++i) elements *= dims[i];
     memory.assign(static_cast<size_t>(elements) * 4 + 16, 0x5A);  // poisoned
     BlobHandle handle{memory.data(), 16};
     if (type == DATA_TYPE_INT8) {
@@ -244,6 +245,30 @@ TEST(ArmBlobConverterTest, SemiPlanarImagesGoThroughBgr) {
       }
     }
   }
+}
+
+// A blob of rank 5 spreads its pixels over dims 2 to 4: an image of the same pixel
+// count converts with its own height and width, every pixel from the image.
+TEST(ArmBlobConverterTest, SemiPlanarImageIntoABlobOfRankFive) {
+  // 2 x 4 NV21 image, neutral chroma: B = G = R = (74 Y - 1135) >> 6, clamped.
+  std::vector<uint8_t> yuv = {16, 40, 80, 120, 160, 200, 235, 255, 128, 128, 128, 128};
+  const float grey[8] = {0, 28, 74, 121, 167, 213, 253, 255};
+  for (DimsVector dims : {DimsVector{1, 3, 2, 2, 2}, DimsVector{1, 3, 2, 4}}) {
+    SCOPED_TRACE(::testing::Message() << "blob rank " << dims.size());
+    Mat image(DEVICE_ARM, NNV21, {1, 3, 2, 4}, yuv.data());
+    TestBlob blob(DATA_TYPE_FLOAT, dims);
+    ASSERT_EQ(BlobConverter(blob.blob.get()).ConvertFromMat(image, MatConvertParam(), nullptr), VEK_OK);
+    for (int p = 0; p < 8; ++p) {
+      EXPECT_EQ(std::vector<float>(blob.Floats() + 4 * p, blob.Floats() + 4 * p + 4),
+                (std::vector<float>{grey[p], grey[p], grey[p], 0}))
+          << "pixel " << p;
+    }
+  }
+  // Same pixel count, odd sides: refused.
+  std::vector<uint8_t> odd(12, 128);
+  Mat one_row(DEVICE_ARM, NNV21, {1, 3, 1, 8}, odd.data());
+  TestBlob blob(DATA_TYPE_FLOAT, {1, 3, 2, 2, 2});
+  EXPECT_EQ(BlobConverter(blob.blob.get()).ConvertFromMat(one_row, MatConvertParam(), nullptr).code(), 0x1000);
 }
 
 TEST(ArmBlobConverterTest, PlanarFloatImagesAndBlobs) {
