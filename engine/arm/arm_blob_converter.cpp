@@ -11,6 +11,7 @@
 #include "engine/arm/yuv420sp_to_bgr.h"
 #include "engine/core/dims_utils.h"
 #include "engine/core/log.h"
+#include "engine/core/mat_utils.h"
 #include "engine/core/saturate.h"
 #include "engine/core/string_utils.h"
 #include "engine/model/layer_param.h"
@@ -614,7 +615,10 @@ Status ArmBlobConverterAcc::PrepareConversion(Mat& image, MatConvertParam& param
     return Status(VEKERR_NULL_PARAM,
                   toward_blob ? "input/output blob_ is null" : "input/output blob is null");
   }
-  Status status = ReadBlobShape(blob_, shape);
+  // An image whose C entry does not fit its type is refused before any other test.
+  Status status = CheckMatChannel(image);
+  if (status != VEK_OK) return status;
+  status = ReadBlobShape(blob_, shape);
   if (status != VEK_OK) return status;
   if (blob_->GetHandle().base == nullptr) return Status(VEKERR_NULL_PARAM, "blob has no data");
   const BlobDesc& desc = blob_->GetBlobDesc();

@@ -7,6 +7,7 @@
 
 #include "engine/core/dims_utils.h"
 #include "engine/core/log.h"
+#include "engine/core/mat_utils.h"
 #include "engine/core/string_utils.h"
 
 namespace vekliveness {
@@ -58,6 +59,8 @@ Status ReadBlobShape(Blob* blob, BlobShape* shape) {
 
 Status CheckImageFitsBlob(Mat& image, const BlobShape& shape) {
   if (image.GetData() == nullptr) return Status(VEKERR_NULL_PARAM, "input mat is null");
+  Status status = CheckMatChannel(image);
+  if (status != VEK_OK) return status;
   const MatType type = image.GetMatType();
   const Status mismatch(VEKERR_PARAM_ERR, "image and blob sizes do not match");
   if (IsByteImage(type)) {
