@@ -610,10 +610,9 @@ TEST(EngineNetwork, ConvolutionBiasFollowsTheDescriptionFlag) {
     m.outputs = {"out"};
     m.layers = {mw::Convolution("conv", "data", "out", 4, 6, 3, 3, 1, 1, 1, 1, -1, filter,
                                 record ? bias : std::vector<float>())};
-    const mw::Layer plain = m.layers[0];
+    mw::Model reference = m;
+    reference.layers[0].tokens[9] = 0;       // adds nothing
     m.layers[0].tokens[9] = record ? 0 : 1;  // the description's has_bias
-    mw::Layer reference = plain;
-    reference.tokens[9] = 0;
     VEK vek;
     Status s;
     auto instance = InstanceOf(m, &vek, &s);
@@ -621,9 +620,7 @@ TEST(EngineNetwork, ConvolutionBiasFollowsTheDescriptionFlag) {
     const auto input = InputValues(4, 7, 9);
     DimsVector dims;
     const auto got = RunOnce(*instance, input, &dims);
-    Tensor in = Make(4, 7, 9);
-    std::copy(input.begin(), input.end(), in.v.begin());
-    const Tensor want = ConvolutionReference(in, reference);
+    const Tensor want = ConvolutionChainReference(reference, input, 4, 7, 9);
     ASSERT_EQ(got.size(), want.v.size());
     for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want.v[i], 1e-5 + 1e-5 * std::fabs(want.v[i])) << i;
   }
