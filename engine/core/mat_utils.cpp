@@ -17,7 +17,8 @@ const char kIncompatibleDstSize[] =
 
 Status Ok() { return Status(VEK_OK, "OK"); }
 
-// The checks every MatUtils operation starts with, in this order.
+// The checks every MatUtils operation starts with, in this order; the last one
+// refuses a source whose C entry does not fit its type.
 Status CheckMatPair(Mat& src, Mat& dst, bool check_device, bool check_mat_type,
                     bool check_src_size) {
   if (check_device && src.GetDeviceType() != dst.GetDeviceType()) {
