@@ -46,16 +46,15 @@ int InitPelkoTracker(bool hasParams, const std::string& params) {
   // Between frames: after this the worker no longer reads the earlier wrapper.
   controller->setZvFaceTracker(g_manager);
   DestroyWrapper(earlier);
-  if (hasParams) controller->setTrackerParam(params);
-  return status;
+  const int paramStatus = hasParams ? controller->setTrackerParam(params) : 0;
+  return status != 0 ? status : paramStatus;
 }
 
 int InitZvLiveness(const std::string& params) {
   std::lock_guard<std::mutex> lock(g_managerMutex);
   std::shared_ptr<FaceDetect> controller = FaceDetectManager::getInstance();
   controller->setZvFaceTracker(g_manager);
-  controller->setTrackerParam(params);
-  return 0;
+  return controller->setTrackerParam(params);
 }
 
 int UpdateFrame(const uint8_t* data, size_t length) {

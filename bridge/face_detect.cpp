@@ -1,5 +1,6 @@
 #include "bridge/face_detect.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <new>
@@ -75,8 +76,7 @@ FaceDetect::~FaceDetect() {
   releasing_.store(true, std::memory_order_release);
   {
     std::lock_guard<std::mutex> lock(resetMutex);
-    for (std::thread& t : resetThreads)
-      if (t.joinable()) t.join();
+    for (ResetThread& t : resetThreads) t.thread.join();
     resetThreads.clear();
   }
   if (reflection) reflection->releaseReflection();
@@ -109,13 +109,15 @@ void FaceDetect::setZvFaceTracker(DqZvFaceTrackerManager* tracker) {
   runOnWorker([this, tracker] { faceTracker = tracker; });
 }
 
-void FaceDetect::setTrackerParam(const std::string& paramJson) {
-  if (releasing_.load(std::memory_order_acquire)) return;
+int FaceDetect::setTrackerParam(const std::string& paramJson) {
+  if (releasing_.load(std::memory_order_acquire)) return 0;
   // Applied as one task, so that no frame is judged halfway through the change.
-  runOnWorker([this, &paramJson] { applyParams(paramJson); });
+  int status = 0;
+  runOnWorker([this, &paramJson, &status] { status = applyParams(paramJson); });
+  return status;
 }
 
-void FaceDetect::applyParams(const std::string& paramJson) {
+int FaceDetect::applyParams(const std::string& paramJson) {
   poseDetector = AcquirePoseBackend();
   Json params;
   if (ParseJson(paramJson, &params) && params.is_object()) {
@@ -137,8 +139,6 @@ void FaceDetect::applyParams(const std::string& paramJson) {
   stopFlash();
   preDetectTimeoutReported = false;
   actionTimeoutReported = false;
-  started_.store(true, std::memory_order_release);
-  state_.store(PreDetect, std::memory_order_release);
   imagesReady = false;
   videoReady = false;
   colorResult.reset();
@@ -148,7 +148,23 @@ void FaceDetect::applyParams(const std::string& paramJson) {
   eyeImage = ZVImageInfo();
   actionVideo.clear();
   dropRecorder();
+  if (!colourConfigPlayable()) {
+    // A colour stage without a sequence could only fail again and again: no run.
+    started_.store(false, std::memory_order_release);
+    state_.store(Idle, std::memory_order_release);
+    return kInitColourConfigRefused;
+  }
+  started_.store(true, std::memory_order_release);
+  state_.store(PreDetect, std::memory_order_release);
   rearm();
+  return 0;
+}
+
+bool FaceDetect::colourConfigPlayable() {
+  if (std::find(detectSequence.begin(), detectSequence.end(), 3) == detectSequence.end()) return true;
+  if (!reflection) reflection = MakeFlashBackend();
+  const int64_t playMs = reflection->sequencePlayMs(colorData);
+  return playMs > 0 && playMs <= kMaxColourPlayMs;
 }
 
 void FaceDetect::rearm() {
@@ -196,7 +212,6 @@ int FaceDetect::preprocessingFrame(const uint8_t* data, size_t length, int width
   const FrameIntake check = CheckFrame(data, length, width, height, rotateTag);
   if (check != kFrameQueued) return check;
   const bool upright = rotateTag >= 1 && rotateTag <= 4;
-  framesUpright.store(upright, std::memory_order_release);
   const int outWidth = upright ? width : height;
   const int outHeight = upright ? height : width;
   const size_t nv21Bytes = static_cast<size_t>(width) * height * 3 / 2;
@@ -329,6 +344,9 @@ void FaceDetect::startNextDetectStage() {
   }
   currentStage = detectSequence[static_cast<size_t>(stageIndex)];
   stageIndex += 1;
+  // The evidence of the stage that ended must not complete the next one.
+  imagesReady = false;
+  videoReady = false;
   if (currentStage == 2) {
     actionStart = nowMicros();
     actionTimeoutReported = false;
@@ -362,26 +380,34 @@ void FaceDetect::poseDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image
     imagesReady = true;
   }
   if (!result.recordedFrames.empty()) {
-    std::vector<uint8_t> bytes;
-    for (const zv_tinycv::Mat_<uint8_t, 3>& f : result.recordedFrames) {
-      if (f.data == nullptr || f.rows <= 0 || f.cols <= 0) continue;
-      const size_t n = static_cast<size_t>(f.rows) * f.cols * 3 / 2;
-      const size_t at = bytes.size();
-      bytes.resize(at + n);
-      poseDetector->bgr_to_yuvNV(f.data, f.cols, f.rows, bytes.data() + at, 1);
-    }
-    if (!recorder) {
-      const bool upright = framesUpright.load(std::memory_order_acquire);
-      recorder = MakeVideoRecorder(upright ? 640 : 480, upright ? 480 : 640);
-      recorder->setFrameList(bytes);
-      recorder->initAVRecorder();
-    }
+    if (!recorder) startRecording(result.recordedFrames);
     videoReady = true;
   }
   if (imagesReady && videoReady) {
     FaceTipsCallback::inform(CB_ACTION_DONE, std::string());
     startNextDetectStage();
   }
+}
+
+void FaceDetect::startRecording(const std::vector<zv_tinycv::Mat_<uint8_t, 3>>& frames) {
+  // The video takes the size of the first recorded frame: the camera frames turned
+  // upright, whatever their orientation and size. NV21 needs even sides; a frame
+  // of another size than the first would be cut at the wrong places, so it is
+  // left out of the video.
+  const zv_tinycv::Mat_<uint8_t, 3>& first = frames.front();
+  const int width = first.cols, height = first.rows;
+  if (first.data == nullptr || width <= 0 || height <= 0 || (width & 1) || (height & 1)) return;
+  const size_t frameBytes = static_cast<size_t>(width) * height * 3 / 2;
+  std::vector<uint8_t> bytes;
+  for (const zv_tinycv::Mat_<uint8_t, 3>& f : frames) {
+    if (f.data == nullptr || f.cols != width || f.rows != height) continue;
+    const size_t at = bytes.size();
+    bytes.resize(at + frameBytes);
+    poseDetector->bgr_to_yuvNV(f.data, width, height, bytes.data() + at, 1);
+  }
+  recorder = MakeVideoRecorder(width, height);
+  recorder->setFrameList(bytes);
+  recorder->initAVRecorder();
 }
 
 void FaceDetect::informActionTipsIfNeed(int actionType) {
@@ -397,30 +423,46 @@ void FaceDetect::failStage() {
   imagesReady = false;
   videoReady = false;
   colorResult.reset();
+  // The retry records its own video: a passing attempt's result never carries
+  // the frames of the attempt that failed.
+  dropRecorder();
   delayResetState();
 }
 
 void FaceDetect::delayResetState() {
+  const uint64_t generation = ++resetGeneration;
   std::lock_guard<std::mutex> lock(resetMutex);
-  // An earlier reset thread has posted its task by now (frames are ignored until
-  // it has); joining it keeps one thread at most.
-  for (std::thread& t : resetThreads)
-    if (t.joinable()) t.join();
-  resetThreads.clear();
+  // Threads that have posted their task (or given up) are done: joining them
+  // costs nothing. A thread still sleeping is left alone; its reset is stale now.
+  for (auto it = resetThreads.begin(); it != resetThreads.end();) {
+    if (it->finished->load(std::memory_order_acquire)) {
+      it->thread.join();
+      it = resetThreads.erase(it);
+    } else {
+      ++it;
+    }
+  }
   std::weak_ptr<FaceDetect> weak = weak_from_this();
   TaskQueue* queue = taskQueue.get();
   const std::atomic<bool>* cancel = &releasing_;
-  // The thread is joined by the destructor, so the queue outlives it.
-  resetThreads.emplace_back([weak, queue, cancel] {
-    if (!CurrentBridgeClock()->SleepMs(500, cancel)) return;
-    queue->addTask([weak] {
-      std::shared_ptr<FaceDetect> self = weak.lock();
-      if (!self || self->state() != Intermediate || self->releasing_.load(std::memory_order_acquire)) return;
-      self->state_.store(PreDetect, std::memory_order_release);
-      self->preDetectTimeoutReported = false;
-      self->rearm();
-    });
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  // The thread is joined by the destructor at the latest, so the queue outlives it.
+  std::thread thread([weak, queue, cancel, generation, finished] {
+    if (CurrentBridgeClock()->SleepMs(500, cancel)) {
+      queue->addTask([weak, generation] {
+        std::shared_ptr<FaceDetect> self = weak.lock();
+        if (!self || self->resetGeneration != generation || self->state() != Intermediate ||
+            self->releasing_.load(std::memory_order_acquire)) {
+          return;
+        }
+        self->state_.store(PreDetect, std::memory_order_release);
+        self->preDetectTimeoutReported = false;
+        self->rearm();
+      });
+    }
+    finished->store(true, std::memory_order_release);
   });
+  resetThreads.push_back(ResetThread{std::move(thread), std::move(finished)});
 }
 
 void FaceDetect::dropRecorder() {
@@ -458,6 +500,8 @@ void FaceDetect::didEnterCalcState() {
 
 void FaceDetect::startReflect() {
   if (!reflection) reflection = MakeFlashBackend();
+  colourStageStart = nowMicros();
+  colourStageErrors = 0;
   Tip(TipCode(24));  // 20005
   const std::string version = reflection->getVersion();
   const int rc = reflection->initAG(colorData, version, this, &FaceDetect::onReflectionFinish, nullptr,
@@ -466,9 +510,7 @@ void FaceDetect::startReflect() {
   if (rc != 0) {
     // A rejected colour configuration can never finish: the stage fails at once
     // instead of waiting for a run that does not exist.
-    FaceTipsCallback::inform(CB_LIGHT_ERROR, kLightErrorText + std::to_string(rc));
-    failStage();
-    stopFlash();
+    failColourStage(rc);
   }
 }
 
@@ -487,8 +529,12 @@ void FaceDetect::lightDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& imag
     Tip(TipForCode(code));
     return;
   }
+  if (elapsedMsSince(colourStageStart) > kColourStageMaxMs) {
+    failColourStage(kLightStageTimedOut);
+    return;
+  }
   if (model.landmarks.empty()) {
-    FaceTipsCallback::inform(CB_LIGHT_ERROR, kLightErrorText);
+    colourFrameFailed(kLightErrorText);
     return;
   }
   std::vector<std::vector<int>> points;
@@ -501,7 +547,23 @@ void FaceDetect::lightDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& imag
   };
   for (const auto& p : model.landmarks) points.push_back({toInt(p.first), toInt(p.second)});
   const int r = reflection->PushImgSequence(image, points);
-  if (r != 0) FaceTipsCallback::inform(CB_LIGHT_ERROR, kLightErrorText + std::to_string(r));
+  if (r != 0) colourFrameFailed(kLightErrorText + std::to_string(r));
+}
+
+void FaceDetect::colourFrameFailed(const std::string& error) {
+  FaceTipsCallback::inform(CB_LIGHT_ERROR, error);
+  // A failure the run cannot recover from (an alignment that fails once fails
+  // for every later frame) must not hold the stage for ever.
+  if (++colourStageErrors >= kColourStageMaxErrors) {
+    failStage();
+    stopFlash();
+  }
+}
+
+void FaceDetect::failColourStage(int code) {
+  FaceTipsCallback::inform(CB_LIGHT_ERROR, kLightErrorText + std::to_string(code));
+  failStage();
+  stopFlash();
 }
 
 void FaceDetect::handleReflectionFinish(int result, ZVFullPack& pack) {

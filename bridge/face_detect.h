@@ -46,6 +46,17 @@ enum FrameIntake : int {
 };
 constexpr int kMaxFrameSide = 4096;
 
+// Bounds of one colour-flash stage. A colour configuration whose sequence plays
+// for no time, or for longer than kMaxColourPlayMs, is refused when the run is
+// set up; a stage fails at its kColourStageMaxErrors-th failed frame (each sent as
+// event 6), or at its first frame more than kColourStageMaxMs after it started
+// (event 6 with kLightStageTimedOut).
+constexpr int kInitColourConfigRefused = -30;
+constexpr int64_t kMaxColourPlayMs = 20000;
+constexpr int kColourStageMaxErrors = 10;
+constexpr int64_t kColourStageMaxMs = 30000;
+constexpr int kLightStageTimedOut = -100;
+
 // Checks one NV21 frame before any byte of it is read.
 FrameIntake CheckFrame(const uint8_t* data, size_t length, int width, int height, int rotateTag);
 
@@ -58,8 +69,10 @@ class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
 
   void setZvFaceTracker(DqZvFaceTrackerManager* tracker);
   // Applies the parameters and starts a new run in PreDetect; returns once the
-  // worker has applied them.
-  void setTrackerParam(const std::string& paramJson);
+  // worker has applied them. When the sequence asks for the colour flash and the
+  // colour configuration yields no sequence it can play within its bounds, no run
+  // starts (frames are ignored) and kInitColourConfigRefused is returned; else 0.
+  int setTrackerParam(const std::string& paramJson);
   // Stops intake, ends an active colour flash and the action facade, and waits
   // until no frame task runs.
   void release();
@@ -90,11 +103,12 @@ class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
  private:
   // Runs work on the worker between tasks and waits for it.
   void runOnWorker(const std::function<void()>& work);
-  void applyParams(const std::string& paramJson);
+  int applyParams(const std::string& paramJson);
   void processFrame(const PreprocessedFrame& frame);
   void doPreDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image, UnusualType code);
   void poseDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image, UnusualType code);
   void lightDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image, UnusualType code);
+  void startRecording(const std::vector<zv_tinycv::Mat_<uint8_t, 3>>& frames);
   void informActionTipsIfNeed(int actionType);
   void startNextDetectStage();
   void failStage();
@@ -102,6 +116,9 @@ class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
   void rearm();
   void didEnterCalcState();
   void startReflect();
+  bool colourConfigPlayable();
+  void colourFrameFailed(const std::string& error);
+  void failColourStage(int code);
   void stopFlash();
   void handleReflectionFinish(int result, ZVFullPack& pack);
   void dropRecorder();
@@ -125,7 +142,6 @@ class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
   std::deque<std::shared_ptr<PreprocessedFrame>> frameQueue;
   int64_t maxQueuedFrames = 2;
   bool processing = false;
-  std::atomic<bool> framesUpright{false};
   int32_t lastActionType = -1;
   std::unique_ptr<FlashBackend> reflection;
   // One flag per timeout: each PreDetect phase and each action stage reports
@@ -135,6 +151,8 @@ class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
   int64_t preDetectStart = 0;
   int64_t actionStart = 0;
   int64_t actionTimeoutMs = 0;
+  int64_t colourStageStart = 0;  // wall clock, microseconds
+  int colourStageErrors = 0;     // failed frames of the colour stage
   ZVImageInfo liveImage, mouthImage, eyeImage;
   std::string colorData;
   std::unique_ptr<ReflectColorData> colorResult;
@@ -144,8 +162,17 @@ class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
   bool videoReady = false;
   std::unique_ptr<VideoRecorder> recorder;
 
+  // Delayed resets: each stage failure starts one thread that sleeps through the
+  // pause, then posts the reset task carrying the failure's generation; only the
+  // reset of the latest failure acts. Finished threads are joined when the next
+  // one starts (never one still sleeping), the rest by the destructor.
+  struct ResetThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  uint64_t resetGeneration = 0;  // worker only
   std::mutex resetMutex;
-  std::vector<std::thread> resetThreads;
+  std::vector<ResetThread> resetThreads;
   // Declared last: destroyed first, so its worker ends before the members above go.
   std::unique_ptr<TaskQueue> taskQueue;
 };

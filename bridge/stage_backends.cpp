@@ -48,6 +48,10 @@ std::function<std::unique_ptr<FlashBackend>()> g_flashFactory;
 
 }  // namespace
 
+int64_t FlashBackend::sequencePlayMs(const std::string& config) {
+  return zv_backend_face_reflect_liveness::SequencePlayMs(config);
+}
+
 PoseBackend* AcquirePoseBackend() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_poseSource ? g_poseSource() : &g_realPose;

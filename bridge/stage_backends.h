@@ -37,6 +37,9 @@ class FlashBackend {
                      ReflectIsoChangedCallback isoChanged, ReflectFetchIsoCallback fetchIso) = 0;
   virtual int PushImgSequence(zv_tinycv::Mat_<uint8_t, 3>& frame, std::vector<std::vector<int>>& landmarks) = 0;
   virtual void releaseReflection() = 0;
+  // How long the colour sequence config yields plays, in milliseconds, or a
+  // negative code when it yields none (the colour module's own reading).
+  virtual int64_t sequencePlayMs(const std::string& config);
 };
 
 // The action facade for a controller: fetched by every parameter setting.

@@ -9,7 +9,8 @@ extern "C" {
 // widen(src[x * srcPixelStep + ky * srcRowStep + kx * srcColStep + i]) * w[ky][kx][i][c]).
 // weights [kh][kw][3][4] floats. Single precision, fused multiply-add from zero in the
 // order ky, kx, i; pixels in blocks of 14, then 8, then singly (three partial sums, one per
-// input channel, added at the end). Steps in bfloat16 elements.
+// input channel, added at the end). Steps in bfloat16 elements. A kw or kh of 0 or below sums
+// nothing: every pixel is 0.
 void ConvC3Bfp16Kernel(uint16_t* dst, const uint16_t* src, const float* weights, int64_t width,
                        int64_t srcPixelStep, int64_t kw, int64_t kh, int64_t srcColStep,
                        int64_t srcRowStep);

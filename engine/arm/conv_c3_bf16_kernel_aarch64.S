@@ -22,6 +22,10 @@ ConvC3Bfp16Kernel:
     lsl x8, x8, #1
     cmp x3, #1
     b.lt 90f
+    cmp x5, #1                  // no kernel columns or rows: every sum is empty
+    b.lt 80f
+    cmp x6, #1
+    b.lt 80f
 // blocks of 14 pixels
 10:
     cmp x3, #14
@@ -298,6 +302,13 @@ ConvC3Bfp16Kernel:
     add x1, x1, x4
     sub x3, x3, #1
     b 30b
+// width pixels of four bfloat16 zeros
+80:
+    movi v0.4s, #0
+81:
+    st1 {v0.4h}, [x0], #8
+    subs x3, x3, #1
+    b.ne 81b
 90:
     ldp d14, d15, [sp, #48]
     ldp d12, d13, [sp, #32]

@@ -11,7 +11,8 @@ extern "C" {
 // a register (fused, b outer, i inner) and then added to dst, which the caller fills
 // first. Input pixels in blocks of 14, then 4, then singly (lanes i = 0, 2 and 1, 3 in two
 // partial sums added at the end); within a block the taps run ky outer, kx inner and every
-// pixel of the block adds its tap before the next tap. Steps in floats.
+// pixel of the block adds its tap before the next tap. Steps in floats. A kw or kh of 0 or
+// below scatters nothing; an ic4 of 0 or below adds the empty sum 0 at every tap.
 void DeconvScatterKernel(float* dst, const float* src, const float* weights, int64_t width,
                          int64_t dstPixelStep, int64_t ic4, int64_t srcBlockStride, int64_t kw,
                          int64_t kh, int64_t dstColStep, int64_t dstRowStep);

@@ -25,6 +25,10 @@ DeconvScatterKernel:
     lsl x10, x10, #2
     cmp x3, #1
     b.lt 90f
+    cmp x7, #1                  // no kernel columns or rows: nothing to scatter
+    b.lt 90f
+    cmp x8, #1
+    b.lt 90f
 // blocks of 14 input pixels
 10:
     cmp x3, #14
@@ -52,6 +56,8 @@ DeconvScatterKernel:
     movi v13.4s, #0
     mov x16, x1                 // input block b
     mov x17, x5
+    cmp x17, #1                 // no input blocks: the tap's sum stays 0
+    b.lt 4f
 3:
     ld1 {v16.4s, v17.4s, v18.4s, v19.4s}, [x11], #64
     mov x19, x16
@@ -128,6 +134,7 @@ DeconvScatterKernel:
     add x16, x16, x6
     subs x17, x17, #1
     b.gt 3b
+4:
     mov x19, x14
     ld1 {v20.4s}, [x19]
     fadd v20.4s, v20.4s, v0.4s
@@ -213,6 +220,8 @@ DeconvScatterKernel:
     movi v3.4s, #0
     mov x16, x1                 // input block b
     mov x17, x5
+    cmp x17, #1                 // no input blocks: the tap's sum stays 0
+    b.lt 4f
 3:
     ld1 {v16.4s, v17.4s, v18.4s, v19.4s}, [x11], #64
     mov x19, x16
@@ -239,6 +248,7 @@ DeconvScatterKernel:
     add x16, x16, x6
     subs x17, x17, #1
     b.gt 3b
+4:
     mov x19, x14
     ld1 {v20.4s}, [x19]
     fadd v20.4s, v20.4s, v0.4s
@@ -281,6 +291,8 @@ DeconvScatterKernel:
     movi v1.4s, #0
     mov x16, x1
     mov x17, x5
+    cmp x17, #1                 // no input blocks: the tap's sum stays 0
+    b.lt 4f
 3:
     ld1 {v16.4s, v17.4s, v18.4s, v19.4s}, [x11], #64
     ld1 {v20.4s}, [x16]
@@ -291,6 +303,7 @@ DeconvScatterKernel:
     add x16, x16, x6
     subs x17, x17, #1
     b.gt 3b
+4:
     fadd v0.4s, v0.4s, v1.4s
     ld1 {v20.4s}, [x14]
     fadd v20.4s, v20.4s, v0.4s

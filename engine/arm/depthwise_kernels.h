@@ -17,7 +17,8 @@ void DepthwiseUnit(float* dst, const float* src, const float* weight, int64_t fw
 // A rectangle of height x width output pixels whose windows lie wholly inside the
 // input: output pixel (j, x) reads from src + j * src_h_step + x * src_w_step and is
 // written to dst + j * dst_h_step + 4x. Four pixels at a time with fused
-// multiply-adds, the rest singly with each product rounded before it is added.
+// multiply-adds; the last width mod 4 pixels of a row together, each of their products
+// rounded before it is added. Either way each pixel sums in the order fy, fx from zero.
 void DepthwiseSlideLines(float* dst, const float* src, const float* weight, int64_t width,
                          int64_t src_w_step, int64_t fw, int64_t fh, int64_t dilate_x_step,
                          int64_t dilate_y_step, int64_t height, int64_t src_h_step,
@@ -38,7 +39,9 @@ struct DepthwiseGeometry {
 };
 
 // Output columns [left, right) of rows [top, bottom) of one plane, each window
-// clipped to the input (a pixel whose clipped window is empty gets 0).
+// clipped to the input (a pixel whose clipped window is empty gets 0): every pixel the
+// fused sum of DepthwiseUnit over its clipped window. Pixels sharing their clipped taps
+// (along a top or bottom strip, down a left or right strip) run four at a time.
 void DepthwiseBorderPass(const DepthwiseGeometry& g, float* dst, const float* src, const float* weight,
                          int64_t left, int64_t top, int64_t right, int64_t bottom);
 

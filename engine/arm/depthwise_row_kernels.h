@@ -15,7 +15,7 @@ void DepthwiseRow5x5Kernel(float* dst, const float* const* rows, const float* we
 // 8 int8 channels per pixel (pixels pixelStep bytes apart, input rows srcRowStride bytes
 // apart, tap t of the weights at t * pixelStep): acc = bias + sum of in x w, exact in
 // int32; out = saturate(round_ties_away(float(acc) * scale)). 4 pixels at a time; the last
-// width mod 4 pixels are left untouched.
+// width mod 4 pixels are left untouched, so a width below 4 (0 or less too) writes nothing.
 void DepthwiseRow3x3Int8Kernel(int8_t* dst, const int8_t* src, const int8_t* weights,
                                const int32_t* bias, const float* scale, int64_t srcRowStride,
                                int64_t pixelStep, int64_t width);

@@ -378,10 +378,9 @@ DepthwiseRow5x5Kernel:
     .global DepthwiseRow3x3Int8Kernel
     .type DepthwiseRow3x3Int8Kernel, %function
 DepthwiseRow3x3Int8Kernel:
-    lsr x7, x7, #2
-    cmp x7, #1
+    cmp x7, #4                  // signed: below one group of 4 (0 or less too) writes nothing
     b.lt 9f
-    lsl x7, x7, #2              // pixels written: whole groups of 4
+    and x7, x7, #~3             // pixels written: whole groups of 4
     ld1 {v16.8b}, [x2]
     add x2, x2, x6
     sxtl v16.8h, v16.8b

@@ -180,6 +180,14 @@ int AGUtil::GenSignalSequence(const std::string& config, bool loose, SSData& dat
   return GenSignalSequence_v1(record, loose, data, json, brightness);
 }
 
+int64_t SequencePlayMs(const std::string& config) {
+  SSData data;
+  std::string json;
+  const int rc = AGUtil().GenSignalSequence(config, false, data, json, 1.0f);
+  if (rc != 0) return rc < 0 ? rc : -1;
+  return int64_t(float(data.colors.size()) * data.interval * 1000.0f);
+}
+
 int AGUtil::GenSignalSequence_v1(_CAPTCHA_V2_ record, bool loose, SSData& data, std::string& json,
                                  float brightness) {
   const bool reversed = record.reverse != 0;

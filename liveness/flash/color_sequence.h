@@ -91,6 +91,11 @@ class AGUtil {
                         const _CAPTCHA_V2_* record);
 };
 
+// How long the colour thread plays the sequence config yields, in milliseconds
+// (colours x interval, the thread's own limit); the generator's negative code
+// when config yields no sequence.
+int64_t SequencePlayMs(const std::string& config);
+
 // 0, or -1 when piece 0 does not hold eight valid integers.
 int ParseCaptchaConfig(const std::string& config, _CAPTCHA_V2_& record);
 std::vector<std::string> CutAtDelimiter(const std::string& text, char delimiter);

@@ -31,6 +31,8 @@ struct EncoderProfile {
   int32_t startError = AV_ERR_OK;    // Start answers this when not OK
   int errorAtFrame = -1;             // report AV_ERR_UNKNOWN instead of encoding this frame
   std::function<void(const TraceEvent&)> trace;  // called on the encoder's threads
+  // Called with the format handed to OH_VideoEncoder_Configure, as it arrives.
+  std::function<void(OH_AVFormat* format)> configured;
 };
 
 void setEncoderProfile(const EncoderProfile& profile);

@@ -267,6 +267,7 @@ OH_AVErrCode OH_VideoEncoder_Configure(OH_AVCodec* codec, OH_AVFormat* format) {
   if (codec == nullptr || format == nullptr) return AV_ERR_INVALID_VAL;
   std::lock_guard<std::mutex> lock(codec->mutex);
   if (codec->state != OH_AVCodec::State::Initialized) return AV_ERR_INVALID_STATE;
+  if (codec->profile.configured) codec->profile.configured(format);
   int32_t width = 0, height = 0, pixelFormat = 0;
   if (!OH_AVFormat_GetIntValue(format, OH_MD_KEY_WIDTH, &width) ||
       !OH_AVFormat_GetIntValue(format, OH_MD_KEY_HEIGHT, &height) ||

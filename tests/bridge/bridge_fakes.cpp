@@ -215,6 +215,11 @@ void FakeFlash::releaseReflection() {
   started_ = false;
 }
 
+int64_t FakeFlash::sequencePlayMs(const std::string&) {
+  std::lock_guard<std::mutex> lock(rec_->mutex);
+  return rec_->playMs;
+}
+
 void FillPack(ZVFullPack& pack) {
   static const char kLog[] = "line one\nline two";
   static const char kVersion[] = "3.7.5";
@@ -258,8 +263,11 @@ void FakeRecorder::destroy() {
 
 EventLog::EventLog() {
   FaceTipsCallback::setSink([this](int32_t type, const std::string& payload) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(Event{type, payload});
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(Event{type, payload});
+    }
+    if (onEvent) onEvent(Event{type, payload});
   });
 }
 

@@ -110,6 +110,7 @@ class FakeFlash : public DQ::FlashBackend {
              ReflectIsoChangedCallback isoChanged, ReflectFetchIsoCallback fetchIso) override;
   int PushImgSequence(zv_tinycv::Mat_<uint8_t, 3>& frame, std::vector<std::vector<int>>& landmarks) override;
   void releaseReflection() override;
+  int64_t sequencePlayMs(const std::string& config) override;
 
   // Shared record of every interface the factory made.
   struct Record {
@@ -120,6 +121,7 @@ class FakeFlash : public DQ::FlashBackend {
     int pushes = 0;
     int initResult = 0;
     int pushResult = 0;
+    int64_t playMs = 1400;  // of every configuration
     bool finishOnNextPush = false;  // the next push delivers a pack with finish(0)
     bool finishEveryPush = false;   // every push of a started run does
     std::string lastConfig;
@@ -173,6 +175,8 @@ class EventLog {
   ~EventLog();
   std::vector<Event> take();
   std::vector<Event> all();
+  // Called with every event after it is recorded, on the informing thread.
+  std::function<void(const Event&)> onEvent;
 
  private:
   std::mutex mutex_;

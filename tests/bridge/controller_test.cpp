@@ -17,6 +17,8 @@ namespace {
 
 const std::string kLight = "\xE5\x8F\x98\xE5\x85\x89\xE5\xBC\x82\xE5\xB8\xB8";
 const char kUpright[] = R"({"width":480,"height":640,"rotateTag":1,"timestamp":5})";
+// A colour configuration the colour flash accepts: 100 ms a colour.
+const char kColour[] = "2 100 1 1 1 1 0 0";
 
 class ControllerTest : public ::testing::Test {
  public:
@@ -167,8 +169,8 @@ TEST_F(ControllerTest, ActionRunSendsTipsThenSevenTenFiveInOrder) {
   EXPECT_EQ(ev[1], (Event{10, ""}));
   EXPECT_EQ(ev[2].type, 5);
   EXPECT_EQ(c->state(), DQ::Calc);
-  // Upright frames give a 640 x 480 video of the three recorded frames.
-  ASSERT_EQ(video->sizes, (std::vector<std::pair<int, int>>{{640, 480}}));
+  // A video of the three recorded frames, 6 x 8 pixels each.
+  ASSERT_EQ(video->sizes, (std::vector<std::pair<int, int>>{{6, 8}}));
   EXPECT_EQ(video->frameBytes, (std::vector<size_t>{3 * 8 * 6 * 3 / 2}));
   EXPECT_EQ(video->destroyed, 1);
   const DQ::Json r = resultOf(ev);
@@ -179,6 +181,55 @@ TEST_F(ControllerTest, ActionRunSendsTipsThenSevenTenFiveInOrder) {
   EXPECT_FALSE(r.contains("reflect_data"));
   // Frames in the final state are refused at the door.
   EXPECT_EQ(c->detect(frame.data(), frame.size(), kUpright), DQ::kFrameIgnored);
+}
+
+// Each stage of the sequence needs its own evidence: an action stage that
+// follows a finished one passes only once its own images and frames arrive.
+TEST_F(ControllerTest, EveryStageOfTheSequenceNeedsItsOwnEvidence) {
+  enum Feed { Nothing, Done, FlashDone };
+  struct Step {
+    Feed feed;
+    std::vector<int> events;  // event types after the frame, tips left out
+  };
+  struct Row {
+    const char* sequence;
+    std::vector<Step> steps;
+  } rows[] = {
+      {"[2]", {{Nothing, {}}, {Done, {7, 10, 5}}}},
+      {"[2,2]", {{Nothing, {}}, {Done, {7}}, {Nothing, {}}, {Nothing, {}}, {Done, {7, 10, 5}}}},
+      {"[2,1]", {{Nothing, {}}, {Done, {7}}, {Nothing, {}}, {Done, {7, 10, 5}}}},
+      // Stage 1 on a controller that never ran stage 2 has no action clock: its
+      // first usable frame times out, and the stage then waits.
+      {"[1,2]", {{Nothing, {9}}, {Done, {}}}},
+      {"[2,3]", {{Nothing, {}}, {Done, {7}}, {FlashDone, {10, 5}}}},
+      {"[3,2]", {{FlashDone, {}}, {Nothing, {}}, {Done, {7, 10, 5}}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.sequence);
+    c = std::make_shared<DQ::FaceDetect>();
+    c->setZvFaceTracker(wrapper.get());
+    pose.script.clear();
+    pose.current = 1;
+    start(std::string(R"({"actionType":[1],"actionTimeout":60000,"detectSequence":)") + row.sequence +
+          R"(,"zvLightData":"{\"color_data\":\")" + kColour + R"(\"}"})");
+    placeFace();
+    events.take();
+    for (size_t i = 0; i < row.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Step& s = row.steps[i];
+      if (s.feed == FlashDone) {
+        flash->finishOnNextPush = true;
+      } else {
+        pose.script.push_back(s.feed == Done ? ActionDone(1) : PoseDetectData());
+        pose.script.back().currentActionType = 1;
+      }
+      feed();
+      std::vector<int> types;
+      for (const Event& e : events.take())
+        if (e.type != 0) types.push_back(e.type);
+      EXPECT_EQ(types, s.events);
+    }
+  }
 }
 
 TEST_F(ControllerTest, PlacingTipPerFrameProblem) {
@@ -257,6 +308,40 @@ TEST_F(ControllerTest, StageFailureWaitsFiveHundredMsThenPlacesAgain) {
   const int before = pose.detects;
   feed();
   EXPECT_EQ(pose.detects, before + 1);  // the action stage runs again
+}
+
+// On the real clock: a second stage failure while the first one's pause is still
+// running neither waits for that pause on the worker nor is cut short by it.
+TEST_F(ControllerTest, SecondFailureWithinThePauseGetsItsOwnFullPause) {
+  using Clock = std::chrono::steady_clock;
+  using Ms = std::chrono::milliseconds;
+  DQ::SetBridgeClock(nullptr);
+  const char kParams[] = R"({"actionType":[1],"detectSequence":[2],"actionTimeout":60000})";
+  start(kParams);
+  placeFace();
+  face(WithAngles(40.f, 0, 0));
+  feed();
+  ASSERT_EQ(c->state(), DQ::Intermediate);
+  // The first pause ends at the latest 500 ms from here; the second failure comes
+  // 100 ms into it, after a restart and a new placing.
+  std::this_thread::sleep_for(Ms(100));
+  start(kParams);
+  face(GoodFace());
+  placeFace();
+  face(WithAngles(40.f, 0, 0));
+  const Clock::time_point secondFailure = Clock::now();
+  feed();
+  const Clock::duration workerTime = Clock::now() - secondFailure;
+  EXPECT_EQ(c->state(), DQ::Intermediate);
+  // A frame costs well under a millisecond here; waiting for the first pause
+  // would cost some 400 ms. The bound leaves room for a loaded machine.
+  EXPECT_LT(std::chrono::duration_cast<Ms>(workerTime).count(), 200);
+  ASSERT_TRUE(waitFor([&] {
+    c->waitIdle();
+    return c->state() == DQ::PreDetect;
+  }));
+  // The first pause's end (some 400 ms after the second failure) leaves it alone.
+  EXPECT_GE(std::chrono::duration_cast<Ms>(Clock::now() - secondFailure).count(), 500);
 }
 
 TEST_F(ControllerTest, EveryTimeoutIsReportedOnceWithItsElapsedTime) {
@@ -392,6 +477,91 @@ TEST_F(ControllerTest, RejectedColourConfigurationFailsTheStage) {
   EXPECT_EQ(c->state(), DQ::Intermediate);
 }
 
+// A run that asks for the colour flash is refused when its colour configuration
+// yields no sequence the stage can play: no run starts and frames are ignored.
+TEST_F(ControllerTest, ColourConfigurationWithoutPlayableSequenceIsRefused) {
+  struct Row {
+    const char* what;
+    const char* sequence;
+    int64_t playMs;  // of the configuration, as the colour module reads it
+    int status;
+  } rows[] = {
+      {"no colour shown", "[3]", 0, DQ::kInitColourConfigRefused},
+      {"no sequence after the action check", "[2,3]", -1, DQ::kInitColourConfigRefused},
+      {"longer than a stage may last", "[3]", DQ::kMaxColourPlayMs + 1, DQ::kInitColourConfigRefused},
+      {"as long as a stage may last", "[3]", DQ::kMaxColourPlayMs, 0},
+      {"one millisecond", "[3]", 1, 0},
+      {"no colour flash asked", "[2]", -1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    flash->playMs = row.playMs;
+    EXPECT_EQ(c->setTrackerParam(std::string(R"({"actionTimeout":1000,"detectSequence":)") + row.sequence + "}"),
+              row.status);
+    EXPECT_EQ(c->started(), row.status == 0);
+    EXPECT_EQ(c->detect(frame.data(), frame.size(), kUpright), row.status == 0 ? DQ::kFrameQueued : DQ::kFrameIgnored);
+    settle();
+  }
+  // A refused set-up also ends the colour flash of the run it replaces, quietly.
+  flash->playMs = 1400;
+  start(R"({"detectSequence":[3]})");
+  placeFace();
+  events.take();
+  const int releases = flash->releases;
+  flash->playMs = 0;
+  EXPECT_EQ(c->setTrackerParam(R"({"detectSequence":[3]})"), DQ::kInitColourConfigRefused);
+  EXPECT_EQ(flash->releases, releases + 1);
+  EXPECT_EQ(c->state(), DQ::Idle);
+  EXPECT_TRUE(events.take().empty());
+  // The colour module's own reading decides when no stand-in is installed.
+  DQ::SetFlashBackendFactory(nullptr);
+  c = std::make_shared<DQ::FaceDetect>();
+  for (auto [config, status] : {std::pair{"0 0 0 0 0 0 0 0", DQ::kInitColourConfigRefused},
+                                std::pair{"0 1 2 3", DQ::kInitColourConfigRefused},
+                                std::pair{kColour, 0}}) {
+    SCOPED_TRACE(config);
+    EXPECT_EQ(c->setTrackerParam(std::string(R"({"detectSequence":[3],"zvLightData":"{\"color_data\":\")") + config +
+                                 R"(\"}"})"),
+              status);
+  }
+}
+
+// One colour stage costs at most ten failed frames or thirty seconds; then it
+// fails like a frame problem and placing starts again.
+TEST_F(ControllerTest, ColourStageFailsAfterTenFailedFramesOrThirtySeconds) {
+  start(R"({"detectSequence":[3]})");
+  placeFace();
+  events.take();
+  flash->pushResult = -1;
+  for (int i = 1; i < DQ::kColourStageMaxErrors; ++i) feed();
+  EXPECT_EQ(events.take(), std::vector<Event>(DQ::kColourStageMaxErrors - 1, Event{6, kLight + "-1"}));
+  EXPECT_EQ(c->state(), DQ::Detect);
+  feed();
+  EXPECT_EQ(events.take(), (std::vector<Event>{{6, kLight + "-1"}}));
+  EXPECT_EQ(c->state(), DQ::Intermediate);
+  EXPECT_EQ(flash->releases, 1);
+  // The retried stage counts its own failed frames.
+  failAndReset(GoodFace());
+  placeFace();
+  events.take();
+  feed();
+  EXPECT_EQ(events.take(), (std::vector<Event>{{6, kLight + "-1"}}));
+  EXPECT_EQ(c->state(), DQ::Detect);
+
+  flash->pushResult = 0;
+  start(R"({"detectSequence":[3]})");
+  placeFace();
+  events.take();
+  clock.AdvanceMs(DQ::kColourStageMaxMs);
+  feed();
+  EXPECT_TRUE(events.take().empty());
+  EXPECT_EQ(c->state(), DQ::Detect);
+  clock.AdvanceMs(1);
+  feed();
+  EXPECT_EQ(events.take(), (std::vector<Event>{{6, kLight + std::to_string(DQ::kLightStageTimedOut)}}));
+  EXPECT_EQ(c->state(), DQ::Intermediate);
+}
+
 TEST_F(ControllerTest, FlashStagePushesEveryUsableFrameQuietly) {
   start(R"({"detectSequence":[3]})");
   placeFace();
@@ -451,6 +621,66 @@ TEST_F(ControllerTest, ReleaseInEveryStateEndsQuietly) {
     }
   }
   c = std::make_shared<DQ::FaceDetect>();
+}
+
+TEST_F(ControllerTest, ActionTipOfEveryActionType) {
+  struct Row {
+    int action;
+    std::vector<Event> tips;
+  } rows[] = {
+      {1, {{0, "20001"}}},  // blink
+      {2, {{0, "20002"}}},  // open the mouth
+      {3, {{0, "20004"}}},  // nod
+      {4, {{0, "20003"}}},  // shake the head
+      {5, {{0, "10002"}}},  // keep still
+      {6, {}},              // turn left: no tip
+      {7, {}},              // turn right: no tip
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.action);
+    start(R"({"actionType":[1],"detectSequence":[2],"actionTimeout":60000})");
+    placeFace();
+    events.take();
+    pose.script.push_back(PoseDetectData());
+    pose.script.back().currentActionType = row.action;
+    feed();
+    EXPECT_EQ(events.take(), row.tips);
+  }
+}
+
+// Frames waiting when a stage fails are never judged, not even by a run that
+// starts right after the failure.
+TEST_F(ControllerTest, WaitingFramesAreDiscardedAtAStageFailure) {
+  start(R"({"actionType":[1],"detectSequence":[2],"actionTimeout":60000})");
+  placeFace();
+  events.take();
+  // The failing frame holds the worker while the next frame arrives.
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  std::atomic<bool> blockOnce{true};
+  tracker.onTrack = [&] {
+    if (blockOnce.exchange(false)) open.wait();
+  };
+  face(WithAngles(40.f, 0, 0));
+  const int before = tracker.tracks.load();
+  ASSERT_EQ(c->detect(frame.data(), frame.size(), kUpright), DQ::kFrameQueued);
+  ASSERT_TRUE(waitFor([&] { return tracker.tracks.load() == before + 1; }));
+  ASSERT_EQ(c->detect(frame.data(), frame.size(), kUpright), DQ::kFrameQueued);
+  // At the failure's tip, on the worker, a new run starts.
+  int restarts = 0;
+  events.onEvent = [&](const Event& e) {
+    if (e.type != 0 || e.payload != "10005" || restarts++ > 0) return;
+    face(GoodFace());
+    EXPECT_EQ(c->setTrackerParam(R"({"actionType":[1],"detectSequence":[2],"actionTimeout":60000})"), 0);
+  };
+  gate.set_value();
+  for (int i = 0; i < 4; ++i) c->waitIdle();
+  events.onEvent = nullptr;
+  tracker.onTrack = nullptr;
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(tracker.tracks.load(), before + 1);  // the waiting frame was dropped
+  EXPECT_EQ(c->state(), DQ::PreDetect);
+  EXPECT_EQ(events.take(), (std::vector<Event>{{0, "10005"}}));
 }
 
 TEST_F(ControllerTest, QueueKeepsTheTwoNewestFramesWhileTheWorkerIsBusy) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "avcodec/av_format.h"
 #include "avcodec/encoder_profile.h"
 #include "liveness/flash/base64.h"
 #include "tests/bridge/recorder/face_frames.h"
@@ -306,6 +307,66 @@ TEST(AVRecorder, SizesInUseShareFrameSizeAndBitrate) {
     r.setFrameList(std::vector<uint8_t>(460800 * 2 + 7));
     EXPECT_EQ(r.bitrate(), 645120);
     EXPECT_EQ(r.frameCount(), 2);
+  }
+}
+
+TEST(AVRecorder, EncoderIsConfiguredWithTypedSettings) {
+  // What the configure call receives, read back with each typed getter: a key
+  // holds a value of one type only.
+  struct Seen {
+    bool called = false;
+    std::vector<int32_t> ints;
+    std::vector<int64_t> longs;
+    std::vector<double> doubles;
+    std::vector<bool> hasInt, hasLong, hasDouble;
+  };
+  const char* const keys[] = {OH_MD_KEY_WIDTH, OH_MD_KEY_HEIGHT, OH_MD_KEY_PIXEL_FORMAT, OH_MD_KEY_FRAME_RATE,
+                              OH_MD_KEY_BITRATE};
+  enum Type { Int, Long, Double };
+  struct Row {
+    int w, h;
+    // Per key above: its type and value.
+    Type types[5];
+    double values[5];
+  } rows[] = {
+      {640, 480, {Int, Int, Int, Double, Long}, {640, 480, 3, 30.0, 645120}},
+      {480, 640, {Int, Int, Int, Double, Long}, {480, 640, 3, 30.0, 645120}},
+      {96, 64, {Int, Int, Int, Double, Long}, {96, 64, 3, 30.0, 12902}},  // 6144 x 2.1 = 12902.4
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.w) + " x " + std::to_string(row.h));
+    Seen seen;
+    EncoderProfile p;
+    p.configured = [&](OH_AVFormat* format) {
+      seen.called = true;
+      for (const char* key : keys) {
+        int32_t i = 0;
+        int64_t l = 0;
+        double d = 0;
+        seen.hasInt.push_back(OH_AVFormat_GetIntValue(format, key, &i));
+        seen.hasLong.push_back(OH_AVFormat_GetLongValue(format, key, &l));
+        seen.hasDouble.push_back(OH_AVFormat_GetDoubleValue(format, key, &d));
+        seen.ints.push_back(i);
+        seen.longs.push_back(l);
+        seen.doubles.push_back(d);
+      }
+    };
+    ProfileScope scope(p);
+    AVRecorder r(row.w, row.h);
+    record(r, h264probe::movingSquareNv21(row.w, row.h, 1));
+    r.destroy();
+    ASSERT_TRUE(seen.called);
+    for (size_t k = 0; k < 5; ++k) {
+      SCOPED_TRACE(keys[k]);
+      EXPECT_EQ(seen.hasInt[k], row.types[k] == Int);
+      EXPECT_EQ(seen.hasLong[k], row.types[k] == Long);
+      EXPECT_EQ(seen.hasDouble[k], row.types[k] == Double);
+      switch (row.types[k]) {
+        case Int: EXPECT_EQ(seen.ints[k], static_cast<int32_t>(row.values[k])); break;
+        case Long: EXPECT_EQ(seen.longs[k], static_cast<int64_t>(row.values[k])); break;
+        case Double: EXPECT_EQ(seen.doubles[k], row.values[k]); break;
+      }
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 // Init, and weights refused before anything is packed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -109,6 +111,36 @@ TEST(ArmConvChoice, Int8InputIsRefused) {
   EXPECT_EQ(s.code(), 0x2000);
   EXPECT_EQ(s.message(), "Could not create conv impl_");
   EXPECT_EQ(acc.implementation(), nullptr);
+}
+
+TEST(ArmConvChoice, HalfInputPassesTheGateAndTheImplementationRefusesIt) {
+  // Each implementation chosen for a float input; the input then holds half data. The
+  // accelerator's data-type gate lets half through, the implementation refuses it with
+  // 0x3000 and an empty message, and the output is left as it was.
+  const ConvCase rows[] = {
+      {"three channels", 1, 3, 8, 6, 6, 3, 3, 1, 1, 1, 1, 1, 1},
+      {"Winograd", 1, 16, 16, 8, 8, 3, 3},
+      {"1x1", 1, 16, 8, 5, 5, 1, 1},
+      {"depthwise", 1, 4, 4, 6, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 4},
+      {"generic", 1, 5, 6, 6, 6, 7, 7, 1, 1, 3, 3, 3, 3},
+  };
+  const char* impls[] = {"C3", "winograd", "1x1", "depthwise", "common"};
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(testing::Message() << rows[i]);
+    ConvRun r(rows[i]);
+    ArmConvLayerAcc acc;
+    ASSERT_EQ(r.Init(&acc), 0);
+    ASSERT_STREQ(NameOf(acc.implementation()), impls[i]);
+    ASSERT_EQ(acc.Reshape(r.run.inputs, r.run.outputs), 0);
+    r.in->GetBlobDesc().data_type = DATA_TYPE_HALF;
+    float* out = BlobFloats(r.out.get());
+    const int64_t out_floats = Count({1, (rows[i].oc + 3) / 4 * 4, rows[i].oh(), rows[i].ow()});
+    std::fill(out, out + out_floats, -3.0f);
+    Status s = acc.Forward(r.run.inputs, r.run.outputs);
+    EXPECT_EQ(s.code(), 0x3000);
+    EXPECT_EQ(s.message(), "");
+    EXPECT_EQ(std::count(out, out + out_floats, -3.0f), out_floats);
+  }
 }
 
 TEST(ArmConvChoice, ParamOrResourceOfAnotherClass) {

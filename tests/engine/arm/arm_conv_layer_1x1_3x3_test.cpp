@@ -56,6 +56,12 @@ TEST(ArmConvLayer3x3, MatchesReferenceWithBothTileSizes) {
       {{"ReLU6, tiles of 2", 1, 16, 16, 10, 11, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2}, "arm_fp32_winograd_unit2", 2},
       {{"x sigmoid(x)", 1, 16, 16, 10, 11, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 256}, "", 4},
       {{"6 output channels in two blocks", 1, 16, 6, 12, 12, 3, 3, 1, 1, 1, 1, 1, 1}, "", 4},
+      {{"pads 4, tiles of 2: the corner patches lie wholly in the padding", 1, 16, 16, 5, 6, 3, 3, 1, 1, 4, 4, 4, 4},
+       "arm_fp32_winograd_unit2",
+       2},
+      {{"pads 6, tiles of 4: whole patch rows and columns in the padding", 1, 16, 16, 4, 5, 3, 3, 1, 1, 6, 6, 6, 6},
+       "",
+       4},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.geometry);
@@ -67,7 +73,7 @@ TEST(ArmConvLayer3x3, MatchesReferenceWithBothTileSizes) {
     auto* winograd = dynamic_cast<ArmConvLayer3x3*>(acc.implementation());
     ASSERT_NE(winograd, nullptr);
     EXPECT_EQ(winograd->dst_unit(), row.unit);
-    ExpectMatchesReference(r);
+    ExpectMatchesReference(r, row.unit);
   }
 }
 

@@ -4,6 +4,11 @@
 // pads, dilation, groups and every post-operation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
 #include "engine/arm/arm_conv_layer_c3.h"
 #include "engine/arm/arm_conv_layer_common.h"
 #include "engine/arm/arm_conv_layer_depthwise.h"
@@ -66,8 +71,10 @@ TEST(ArmConvC3, MatchesReference) {
   for (const ConvCase& geometry : rows) RunAndCompare<ArmConvLayerC3>(geometry);
 }
 
-TEST(ArmConvDepthwise, MatchesReference) {
-  const ConvCase rows[] = {
+// The depthwise layers: each row's geometry covers the inner rectangle's four-pixel
+// blocks and single-pixel tail, and border strips of every width.
+const std::vector<ConvCase>& DepthwiseCases() {
+  static const std::vector<ConvCase> rows = {
       {"3x3, no pads: all inner", 1, 4, 4, 8, 10, 3, 3, 1, 1, 0, 0, 0, 0, 1, 1, 4},
       {"3x3, pads 1: one-pixel frame by the border pass", 1, 8, 8, 9, 13, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 8},
       {"3x3, dilation 2, pads 2", 1, 4, 4, 11, 12, 3, 3, 1, 1, 2, 2, 2, 2, 2, 2, 4},
@@ -79,8 +86,74 @@ TEST(ArmConvDepthwise, MatchesReference) {
       {"1x1", 1, 3, 3, 4, 7, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 3},
       {"7x1 kernel", 1, 4, 4, 9, 5, 7, 1, 1, 1, 3, 0, 3, 0, 1, 1, 4},
       {"x sigmoid(x)", 1, 9, 9, 6, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 9, 256},
+      {"pads 3 around 4x4: the outer frame's windows lie wholly in the padding", 1, 4, 4, 4, 4, 3, 3, 1, 1, 3, 3, 3,
+       3, 1, 1, 4, 1},
+      {"stride 2, pads 4: every other border window in the padding", 1, 8, 8, 3, 5, 3, 3, 2, 2, 4, 4, 4, 4, 1, 1, 8},
+      {"dilation 3 over 2 pixels: windows straddle the input", 1, 4, 4, 2, 2, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 4},
+      {"3x3 pads 1, strips of 3 to 7 pixels", 2, 4, 4, 5, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 4},
+      {"3x3 pads 1, inner width 1", 1, 4, 4, 5, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 4},
+      {"3x3 pads 1, inner width 2", 1, 8, 8, 3, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 8},
+      {"3x3 pads 1, inner width 7: 4 and 3 singles", 1, 4, 4, 12, 9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 4},
+      {"3x3 pads 2 by 1, uneven: two-pixel frames", 1, 4, 4, 10, 11, 3, 3, 1, 1, 2, 1, 0, 2, 1, 1, 4},
+      {"5x5 pads 2 on a 20 x 22 plane: long strips with two clipped rows", 1, 4, 4, 20, 22, 5, 5, 1, 1, 2, 2, 2, 2, 1,
+       1, 4},
+      {"3x5 kernel, stride 2 by 1, pads 1 by 2", 1, 4, 4, 9, 17, 3, 5, 2, 1, 1, 2, 1, 2, 1, 1, 4},
+      {"3x3 stride 3, pads 2: windows skip the edge", 1, 4, 4, 13, 16, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 4},
   };
-  for (const ConvCase& geometry : rows) RunAndCompare<ArmConvLayerDepthwise>(geometry);
+  return rows;
+}
+
+TEST(ArmConvDepthwise, MatchesReference) {
+  for (const ConvCase& geometry : DepthwiseCases()) RunAndCompare<ArmConvLayerDepthwise>(geometry);
+}
+
+// The depthwise output bit for bit: inner-rectangle pixels of whole four-pixel blocks sum
+// fused, the rest of each inner row with each product rounded, border pixels fused over
+// their clipped windows, all in the order kernel row, then column, from zero; then the bias.
+float DepthwisePlain(const ConvCase& s, const ConvData& d, int n, int c, int y, int x) {
+  const int oh = s.oh(), ow = s.ow();
+  int l = 0, t = 0, r = ow, b = oh;
+  while (l < ow && l * s.sx - s.pad_l < 0) ++l;
+  while (t < oh && t * s.sy - s.pad_t < 0) ++t;
+  r = std::max(r, l);
+  b = std::max(b, t);
+  while (r > l && (r - 1) * s.sx - s.pad_l + s.kw * s.dx > s.iw) --r;
+  while (b > t && (b - 1) * s.sy - s.pad_t + s.kh * s.dy > s.ih) --b;
+  const bool inner = y >= t && y < b && x >= l && x < r;
+  const bool fused = !inner || x - l < (r - l) / 4 * 4;
+  float acc = 0.f;
+  for (int fy = 0; fy < s.kh; ++fy) {
+    for (int fx = 0; fx < s.kw; ++fx) {
+      const int iy = y * s.sy - s.pad_t + fy * s.dy, ix = x * s.sx - s.pad_l + fx * s.dx;
+      if (iy < 0 || iy >= s.ih || ix < 0 || ix >= s.iw) continue;
+      const float a = d.input[size_t(((n * s.ic + c) * s.ih + iy) * s.iw + ix)];
+      const float w = d.filter[size_t((c * s.kh + fy) * s.kw + fx)];
+      acc = fused ? std::fma(a, w, acc) : acc + a * w;
+    }
+  }
+  return acc + d.bias[size_t(c)];
+}
+
+TEST(ArmConvDepthwise, BitsFollowTheBlockAndBorderOrder) {
+  for (ConvCase geometry : DepthwiseCases()) {
+    geometry.activation = 0;
+    SCOPED_TRACE(testing::Message() << geometry);
+    ConvRun r(geometry);
+    ArmConvLayerDepthwise acc;
+    ASSERT_EQ(r.Run(&acc), 0);
+    const auto got = Read(r.out.get());
+    const int oh = geometry.oh(), ow = geometry.ow();
+    size_t at = 0;
+    for (int n = 0; n < geometry.n; ++n)
+      for (int c = 0; c < geometry.oc; ++c)
+        for (int y = 0; y < oh; ++y)
+          for (int x = 0; x < ow; ++x, ++at) {
+            const float want = DepthwisePlain(geometry, r.data, n, c, y, x);
+            ASSERT_EQ(0, std::memcmp(&got[at], &want, 4))
+                << "image " << n << " channel " << c << " pixel (" << y << ", " << x << "): " << got[at] << " vs "
+                << want;
+          }
+  }
 }
 
 }  // namespace

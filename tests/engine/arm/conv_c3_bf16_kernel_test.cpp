@@ -79,6 +79,26 @@ TEST(ConvC3Bfp16Kernel, MatchesPromisedOrderOnEveryWidth) {
   }
 }
 
+TEST(ConvC3Bfp16Kernel, NoKernelRowsOrColumnsGiveTheEmptySum) {
+  // A kernel size of 0 (or below) sums nothing: every pixel is +0, nothing past the row.
+  const struct {
+    int64_t kw, kh;
+  } sizes[] = {{0, 3}, {3, 0}, {0, 0}, {-1, 3}, {3, -2}};
+  for (const auto& size : sizes) {
+    for (int64_t width : {1, 8, 9, 14, 23}) {
+      const C3Row row(width, 3, 1);
+      for (auto kernel : {ConvC3Bfp16Kernel, ConvC3Bfp16KernelIntrinsics}) {
+        std::vector<uint16_t> out(size_t((width + 2) * 4), 0xABCD);
+        kernel(out.data(), row.src.data(), row.weights.data(), width, row.pixelStep, size.kw, size.kh,
+               row.colStep, row.rowStep);
+        for (size_t i = 0; i < out.size(); ++i)
+          ASSERT_EQ(out[i], i < size_t(width * 4) ? 0 : 0xABCD)
+              << "kw " << size.kw << " kh " << size.kh << " width " << width << " at " << i;
+      }
+    }
+  }
+}
+
 TEST(ConvC3Bfp16Kernel, NarrowingTruncates) {
   // One tap, input (1, 0, 0): output channel c is weight c itself, in float, then narrowed.
   const uint16_t src[4] = {ToBf16(1.0f), 0, 0, 0};

@@ -141,12 +141,29 @@ struct ConvRun {
 };
 
 // Every output value within a few single-precision roundings of the sum of the
-// magnitudes of its terms.
-inline void ExpectMatchesReference(ConvRun& r) {
+// magnitudes of its terms. A Winograd output tile (tile x tile pixels from the origin)
+// shares its transforms' rounding: there the largest magnitude of the tile bounds it.
+inline void ExpectMatchesReference(ConvRun& r, int tile = 1) {
   std::vector<double> magnitude;
   const auto want = ConvReference(r.geometry, r.data, &magnitude);
   const auto got = Read(r.out.get());
   ASSERT_EQ(got.size(), want.size());
+  if (tile > 1) {
+    const int oh = r.geometry.oh(), ow = r.geometry.ow();
+    std::vector<double> tiled(magnitude.size(), 0.0);
+    for (size_t plane = 0; plane < magnitude.size() / size_t(oh * ow); ++plane) {
+      const double* m = magnitude.data() + plane * size_t(oh * ow);
+      for (int y = 0; y < oh; ++y)
+        for (int x = 0; x < ow; ++x) {
+          double& t = tiled[plane * size_t(oh * ow) + size_t(y / tile * tile * ow + x / tile * tile)];
+          t = std::max(t, m[y * ow + x]);
+        }
+      for (int y = 0; y < oh; ++y)
+        for (int x = 0; x < ow; ++x)
+          magnitude[plane * size_t(oh * ow) + size_t(y * ow + x)] =
+              tiled[plane * size_t(oh * ow) + size_t(y / tile * tile * ow + x / tile * tile)];
+    }
+  }
   for (size_t i = 0; i < got.size(); ++i) {
     // The sigmoid's reciprocal is an estimate refined once: about 2^-16 relative.
     const double sigmoid_error = r.geometry.activation == 256 ? 5e-5 * std::fabs(want[i]) : 0.0;

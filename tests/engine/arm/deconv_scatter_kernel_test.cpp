@@ -65,6 +65,26 @@ TEST(DeconvScatterKernel, MatchesReferenceOnEveryWidth) {
   }
 }
 
+TEST(DeconvScatterKernel, NoTapsOrNoBlocksAddNothing) {
+  // A kernel size of 0 (or below) scatters nothing; no input blocks add an empty sum (0)
+  // at every tap. Either way the destination keeps its values.
+  const struct {
+    int64_t kw, kh, ic4;
+  } sizes[] = {{0, 3, 2}, {3, 0, 2}, {-1, 3, 2}, {3, 3, 0}, {3, 3, -1}};
+  for (const auto& size : sizes) {
+    for (int64_t width : {1, 4, 5, 14, 19}) {
+      const Scatter s(width, 2, 3, 2);
+      for (auto kernel : {DeconvScatterKernel, DeconvScatterKernelIntrinsics}) {
+        std::vector<float> dst = s.start;
+        kernel(dst.data(), s.src.data(), s.weights.data(), width, s.stride * 4, size.ic4, s.srcBlockStride,
+               size.kw, size.kh, 4, s.dstRowStep);
+        ASSERT_EQ(dst, s.start) << "kw " << size.kw << " kh " << size.kh << " ic4 " << size.ic4 << " width "
+                                << width;
+      }
+    }
+  }
+}
+
 TEST(DeconvScatterKernel, SameBitsOnEveryBuild) {
   const auto out = Scatter(19, 2, 3, 2).Run(DeconvScatterKernel);
   EXPECT_EQ(testing_util::Digest(out.data(), out.size() * 4), 10578943234010583985ull);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -22,7 +23,7 @@ std::vector<float> RunRow(RowKernel kernel, int K, int64_t width) {
   std::vector<std::vector<float>> rows(static_cast<size_t>(K));
   std::vector<const float*> pointers;
   for (int ky = 0; ky < K; ++ky) {
-    rows[size_t(ky)] = conv_ref::Values(size_t((width + K - 1) * 4), uint32_t(20 + ky));
+    rows[size_t(ky)] = conv_ref::Values(size_t((std::max<int64_t>(width, 0) + K - 1) * 4), uint32_t(20 + ky));
     pointers.push_back(rows[size_t(ky)].data());
   }
   const auto weights = conv_ref::Values(size_t(K * K * 4), 30);
@@ -70,10 +71,21 @@ TEST(DepthwiseRowKernels, FloatRowsMatchReferenceOnEveryWidth) {
   }
 }
 
-TEST(DepthwiseRowKernels, WidthZeroWritesNothing) {
-  for (RowKernel kernel : {DepthwiseRow3x3Kernel, DepthwiseRow5x5Kernel}) {
-    const auto out = RunRow(kernel, kernel == DepthwiseRow3x3Kernel ? 3 : 5, 0);
-    for (float v : out) EXPECT_EQ(v, -9.0f);
+// Widths 0 and below, including those whose low bits look like a whole group of 4
+// pixels once the sign is lost (-4, -5, the most negative).
+const int64_t kNonPositiveWidths[] = {0, -1, -3, -4, -5, -8, INT64_MIN};
+
+TEST(DepthwiseRowKernels, WidthZeroOrBelowWritesNothing) {
+  const struct {
+    int K;
+    RowKernel kernel;
+  } kernels[] = {{3, DepthwiseRow3x3Kernel}, {3, DepthwiseRow3x3KernelIntrinsics},
+                 {5, DepthwiseRow5x5Kernel}, {5, DepthwiseRow5x5KernelIntrinsics}};
+  for (const auto& k : kernels) {
+    for (int64_t width : kNonPositiveWidths) {
+      const auto out = RunRow(k.kernel, k.K, width);
+      for (float v : out) ASSERT_EQ(v, -9.0f) << k.K << "x" << k.K << " width " << width;
+    }
   }
 }
 
@@ -95,6 +107,21 @@ struct Int8Row {
            width);
   }
 };
+
+TEST(DepthwiseRowKernels, Int8WidthZeroOrBelowWritesNothing) {
+  // Input and weights for a row of 8 pixels; the output row is all sentinel.
+  Int8Row r(8);
+  for (size_t i = 0; i < r.src.size(); ++i) r.src[i] = int8_t(i % 7);
+  for (size_t i = 0; i < r.weights.size(); ++i) r.weights[i] = 1;
+  for (auto kernel : {DepthwiseRow3x3Int8Kernel, DepthwiseRow3x3Int8KernelIntrinsics}) {
+    for (int64_t width : kNonPositiveWidths) {
+      std::fill(r.dst.begin(), r.dst.end(), int8_t(77));
+      kernel(r.dst.data(), r.src.data(), r.weights.data(), r.bias.data(), r.scale.data(), r.RowStride(),
+             Int8Row::kPixelStep, width);
+      for (size_t i = 0; i < r.dst.size(); ++i) ASSERT_EQ(r.dst[i], 77) << "width " << width << " byte " << i;
+    }
+  }
+}
 
 TEST(DepthwiseRowKernels, Int8SaturatesAndRoundsTiesAway) {
   // Only the bias reaches each channel: 300, -300, 5, -5, 1, -1, 0 and 7 scaled by 0.5.

@@ -121,6 +121,21 @@ TEST(ColorSequence, MalformedIntegersAreRefusedAndLeaveDataAlone) {
   EXPECT_EQ(AGUtil().GenSignalSequence("+2 100 1 1 1 1 0 -0", false, d, json, 1.0f), 0);
 }
 
+TEST(ColorSequence, PlayTimeOfTheSequenceAConfigurationYields) {
+  struct Row {
+    const char* config;
+    int64_t ms;
+  } rows[] = {
+      {"2 100 1 1 1 1 0 0", 14 * 100},  // the 14 entries of the worked case
+      {"0 120 2 2 2 2 2 0", 13 * 120},
+      {"0 600000 0 0 0 0 0 0", 7 * 600000},  // seven entries, no steps or holds
+      {"0 0 0 0 0 0 0 0", 0},
+      {"", -1},
+      {"0 1 2 3", -1},
+  };
+  for (const Row& r : rows) EXPECT_EQ(SequencePlayMs(r.config), r.ms) << r.config;
+}
+
 TEST(ColorSequence, CutAtDelimiterKeepsEmptyPieces) {
   EXPECT_EQ(CutAtDelimiter("a;;b;", ';'), (std::vector<std::string>{"a", "", "b", ""}));
   EXPECT_EQ(CutAtDelimiter("abc", ';'), (std::vector<std::string>{"abc"}));
