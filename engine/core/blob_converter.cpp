@@ -8,6 +8,7 @@
 
 #include "engine/core/dims_utils.h"
 #include "engine/core/log.h"
+#include "engine/core/mat_utils.h"
 #include "engine/core/string_utils.h"
 
 namespace vekliveness {
@@ -59,6 +60,8 @@ Status ReadBlobShape(Blob* blob, BlobShape* shape) {
 
 Status CheckImageFitsBlob(Mat& image, const BlobShape& shape) {
   if (image.GetData() == nullptr) return Status(VEKERR_NULL_PARAM, "input mat is null");
+  Status status = CheckMatChannel(image);
+  if (status != VEK_OK) return status;
   const MatType type = image.GetMatType();
   auto mismatch = [] { return Status(VEKERR_PARAM_ERR, "image and blob sizes do not match"); };
   if (IsByteImage(type)) {
@@ -68,11 +71,13 @@ Status CheckImageFitsBlob(Mat& image, const BlobShape& shape) {
       return mismatch();
     }
     if (image.GetHeight() != shape.height || image.GetWidth() != shape.width) {
-      // Only a blob of rank below 4 may spread its pixels differently.
+      // Only a blob whose dims 2 and 3 do not make up its plane (rank 3, or 5 and
+      // more) may spread the image's pixels differently.
       if (shape.height * shape.width == shape.hw) return mismatch();
     }
-    if ((type == NNV21 || type == NNV12) &&
-        (shape.height % 2 != 0 || shape.width % 2 != 0 || image.GetHeight() != shape.height)) {
+    // A YUV image converts with its own height and width (its pixels then fill the
+    // blob's plane in order): both must be even.
+    if ((type == NNV21 || type == NNV12) && (image.GetHeight() % 2 != 0 || image.GetWidth() % 2 != 0)) {
       return Status(VEKERR_PARAM_ERR, "invaild width or height for YUV");
     }
     return Ok();
