@@ -46,6 +46,7 @@ int InitPelkoTracker(bool hasParams, const std::string& params) {
   // Between frames: after this the worker no longer reads the earlier wrapper.
   controller->setZvFaceTracker(g_manager);
   DestroyWrapper(earlier);
+  // A creation failure is reported first; else what the controller made of the parameters.
   const int paramStatus = hasParams ? controller->setTrackerParam(params) : 0;
   return status != 0 ? status : paramStatus;
 }

@@ -16,11 +16,11 @@ constexpr const char kModelConfig[] = "zv_model_config.ini";
 // Creates a new tracker wrapper from the model folder, binds it to the controller
 // (created when absent) and, when hasParams, applies params. Returns the tracker
 // creation status when it failed, else that of the parameters (0, or
-// kInitColourConfigRefused). An earlier wrapper is destroyed once the controller
-// no longer uses it.
+// kParamsUnreadable or kInitColourConfigRefused). An earlier wrapper is
+// destroyed once the controller no longer uses it.
 int InitPelkoTracker(bool hasParams, const std::string& params);
 // Binds the current wrapper (possibly none) and applies params: a new run. 0, or
-// kInitColourConfigRefused when no run starts.
+// kParamsUnreadable or kInitColourConfigRefused when no run starts.
 int InitZvLiveness(const std::string& params);
 // One NV21 frame of 640 x 480, orientation 7: 0, or the intake's negative code
 // for a frame it refuses.

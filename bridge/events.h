@@ -4,11 +4,14 @@
 // the JS thread; tests install one that records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "bridge/export.h"
 
 enum InnerCallbackType : int32_t {
   CB_TIPS = 0,
@@ -40,6 +43,16 @@ class FaceTipsCallback {
   static void inform(InnerCallbackType type, const std::string& payload);
   // Replaces the sink (null: events are dropped from now on).
   static void setSink(Sink sink);
+
+  // For other native code of the process, defined by the Node addon: build the
+  // event buffer from type and the length bytes at data and call, at once and on
+  // the calling thread, the event function registered by that thread's
+  // environment. Only on a JS thread of an environment that loaded the module;
+  // anywhere else, without a registered function, or for null data with a
+  // non-zero length, nothing happens. passRotateData reads the registration
+  // under faceTipsMutex; neither holds a lock while JS runs.
+  VISTREL_EXPORT static void triggerRotateDataTransmission(int type, uint8_t* data, size_t length);
+  VISTREL_EXPORT static void passRotateData(int type, uint8_t* data, size_t length);
 
   static std::mutex faceTipsMutex;
 

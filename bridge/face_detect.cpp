@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <new>
 
@@ -119,10 +120,18 @@ int FaceDetect::setTrackerParam(const std::string& paramJson) {
 
 int FaceDetect::applyParams(const std::string& paramJson) {
   poseDetector = AcquirePoseBackend();
-  Json params;
-  if (ParseJson(paramJson, &params) && params.is_object()) {
-    Json light;
-    if (ParseJson(StringOf(Member(params, "zvLightData")), &light)) {
+  Json params, light;
+  const Json* lightText = nullptr;
+  bool readable = ParseJson(paramJson, &params);
+  if (readable) {
+    // Absent, "zvLightData" leaves the colour data and select_data as they are;
+    // present, it must be JSON text.
+    lightText = Member(params, "zvLightData");
+    if (lightText != nullptr && !(lightText->is_string() && ParseJson(StringOf(lightText), &light))) readable = false;
+  }
+  if (readable) {
+    // JSON that is not an object reads every key as missing.
+    if (lightText != nullptr) {
       colorData = StringOf(Member(light, "color_data"));
       const Json* select = Member(light, "select_data");
       selectData = select != nullptr ? *select : Json();
@@ -130,6 +139,17 @@ int FaceDetect::applyParams(const std::string& paramJson) {
     actionTypes = KeptInts(Member(params, "actionType"), 1, 6);
     detectSequence = KeptInts(Member(params, "detectSequence"), 1, 3);
     actionTimeoutMs = Int64Of(Member(params, "actionTimeout"));
+  } else {
+    // Running on with the earlier parameters would pass their data off as this
+    // run's: they are forgotten, and no run starts until readable ones come.
+    colorData.clear();
+    selectData = Json();
+    actionTypes.clear();
+    detectSequence.clear();
+    actionTimeoutMs = 0;
+    stageIndex = 0;
+    currentStage = 0;
+    frameQueue.clear();
   }
   // Every run hands the action list over again: the facade then starts from a
   // clean state, with nothing of an earlier run.
@@ -148,11 +168,13 @@ int FaceDetect::applyParams(const std::string& paramJson) {
   eyeImage = ZVImageInfo();
   actionVideo.clear();
   dropRecorder();
-  if (!colourConfigPlayable()) {
-    // A colour stage without a sequence could only fail again and again: no run.
+  // A colour stage without a sequence could only fail again and again: no run,
+  // as for unreadable parameters.
+  const int refused = !readable ? kParamsUnreadable : !colourConfigPlayable() ? kInitColourConfigRefused : 0;
+  if (refused != 0) {
     started_.store(false, std::memory_order_release);
     state_.store(Idle, std::memory_order_release);
-    return kInitColourConfigRefused;
+    return refused;
   }
   started_.store(true, std::memory_order_release);
   state_.store(PreDetect, std::memory_order_release);
@@ -599,6 +621,31 @@ void FaceDetect::onReflectionFetchISO(void*, float& first, float& second, float&
   first = 0.f;
   second = 0.f;
   third = 0.f;
+}
+
+void FaceDetect::handleColorEvent(uint8_t a, uint8_t r, uint8_t g, uint8_t b, float screen) {
+  onReflectionColorEvent(this, a, r, g, b, screen);
+}
+
+void FaceDetect::handleGetAppBrightness(float& brightness) { onReflectionGetAppBrightness(this, brightness); }
+
+void FaceDetect::handleISOChanged(int iso) { onReflectionISOChanged(this, iso); }
+
+void FaceDetect::handleFetchISO(float& first, float& second, float& third) {
+  onReflectionFetchISO(this, first, second, third);
+}
+
+std::string FaceDetect::fingerPrint(const uint8_t* data, int width, int height) {
+  std::string text;
+  if (data == nullptr) return text;
+  const int64_t frameBytes = int64_t(width) * height * 3 / 2;
+  const int64_t n = std::min<int64_t>(frameBytes, 64);
+  char hex[4];
+  for (int64_t i = 0; i < n; ++i) {
+    std::snprintf(hex, sizeof(hex), "%02x ", data[i]);
+    text += hex;
+  }
+  return text;
 }
 
 // ---- The one controller ----

@@ -45,6 +45,9 @@ enum FrameIntake : int {
   kFrameBadJson = -5,         // frame description is not a JSON object
 };
 constexpr int kMaxFrameSide = 4096;
+// setTrackerParam's answer for parameter text it cannot read: malformed, beyond
+// the JSON reader's limits, or a "zvLightData" that is present but not JSON text.
+constexpr int kParamsUnreadable = -6;
 
 // Bounds of one colour-flash stage. A colour configuration whose sequence plays
 // for no time, or for longer than kMaxColourPlayMs, is refused when the run is
@@ -72,6 +75,9 @@ class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
   // worker has applied them. When the sequence asks for the colour flash and the
   // colour configuration yields no sequence it can play within its bounds, no run
   // starts (frames are ignored) and kInitColourConfigRefused is returned; else 0.
+  // Text it cannot read gives kParamsUnreadable: the current run ends, every
+  // earlier parameter and all evidence are forgotten and no run starts (frames
+  // are ignored until readable parameters arrive).
   int setTrackerParam(const std::string& paramJson);
   // Stops intake, ends an active colour flash and the action facade, and waits
   // until no frame task runs.
@@ -99,6 +105,16 @@ class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
   static void onReflectionGetAppBrightness(void* user, float& brightness);
   static void onReflectionISOChanged(void* user, int iso);
   static void onReflectionFetchISO(void* user, float& first, float& second, float& third);
+  // Member twins of the colour, brightness and ISO callbacks: each does what its
+  // callback does for this controller. Nothing calls them.
+  void handleColorEvent(uint8_t a, uint8_t r, uint8_t g, uint8_t b, float screen);
+  void handleGetAppBrightness(float& brightness);
+  void handleISOChanged(int iso);
+  void handleFetchISO(float& first, float& second, float& third);
+
+  // The first min(width x height x 3 / 2, 64) bytes of a frame as "%02x " text
+  // (a trace aid: nothing calls it); empty for null data or no bytes.
+  static std::string fingerPrint(const uint8_t* data, int width, int height);
 
  private:
   // Runs work on the worker between tasks and waits for it.

@@ -29,12 +29,75 @@ int NestingDepth(const std::string& text, int limit) {
   return deepest;
 }
 
+// Value of the four hexadecimal digits at text[at], or -1.
+int Hex4(const std::string& text, size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int v = 0;
+  for (size_t k = at; k < at + 4; ++k) {
+    const char c = text[k];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+bool IsHigh(int v) { return v >= 0xD800 && v <= 0xDBFF; }
+bool IsLow(int v) { return v >= 0xDC00 && v <= 0xDFFF; }
+
+// The JSON grammar lets a \u escape name any UTF-16 code unit, and
+// JSON.stringify writes a lone surrogate (a string cut inside an emoji) that
+// way; the parser accepts only pairs. Rewrites every escape of a lone surrogate
+// into \ufffd, so it reads as U+FFFD and the value stays valid UTF-8. Returns
+// false when nothing needed rewriting (*out untouched).
+bool MendLoneSurrogates(const std::string& text, std::string* out) {
+  bool inString = false, changed = false;
+  size_t copied = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!inString) {
+      if (c == '"') inString = true;
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    if (i + 1 < text.size() && text[i + 1] == 'u') {
+      const int unit = Hex4(text, i + 2);
+      if (IsHigh(unit) && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' &&
+          IsLow(Hex4(text, i + 8))) {
+        i += 11;  // a pair: both escapes as they are
+        continue;
+      }
+      if (IsHigh(unit) || IsLow(unit)) {
+        if (!changed) out->clear();
+        out->append(text, copied, i - copied);
+        *out += "\\ufffd";
+        copied = i + 6;
+        changed = true;
+        i += 5;
+        continue;
+      }
+    }
+    ++i;  // the escaped character (a backslash or quote among them) is no delimiter
+  }
+  if (changed) out->append(text, copied, std::string::npos);
+  return changed;
+}
+
 }  // namespace
 
 bool ParseJson(const std::string& text, Json* out) {
   if (text.size() > kMaxJsonText || NestingDepth(text, kMaxJsonDepth) > kMaxJsonDepth) return false;
+  std::string mended;
+  const std::string& input = MendLoneSurrogates(text, &mended) ? mended : text;
   try {
-    Json v = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    Json v = Json::parse(input, nullptr, /*allow_exceptions=*/false);
     if (v.is_discarded()) return false;
     *out = std::move(v);
     return true;

@@ -9,6 +9,9 @@ class RealTracker final : public TrackerApi {
   int createHandle(void** handle, const char* modelDir, const char* configName, IO* reader) override {
     return Zv_face_tracker_create_handle_io_liveness(handle, modelDir, configName, reader);
   }
+  int createHandleFromFiles(void** handle, const char* modelDir, const char* configName) override {
+    return Zv_face_tracker_create_handle_liveness(handle, modelDir, configName);
+  }
   int getParam(void* handle, TrackerParam* param) override { return Zv_face_tracker_get_param_liveness(handle, param); }
   int setParam(void* handle, const TrackerParam* param) override {
     return Zv_face_tracker_set_param_liveness(handle, param);

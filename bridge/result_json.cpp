@@ -88,4 +88,37 @@ std::unique_ptr<ReflectColorData> PackSerializer::reflectColorData(const ZVDataP
   return r;
 }
 
+Json PackSerializer::toJson(const ZVRawImgData& crop) {
+  Json o = Json::object();
+  o["image"] = base64_encode(crop.extra);
+  o["capture_time"] = static_cast<double>(crop.capture_time);
+  o["checksum"] = crop.checksum;
+  o["x"] = crop.x;
+  o["y"] = crop.y;
+  return o;
+}
+
+Json PackSerializer::toJson(const ZVDataPack& pack) {
+  Json crops = Json::array();
+  for (const ZVRawImgData& crop : pack.VideoData) crops.push_back(toJson(crop));
+  Json times = Json::array();
+  for (int64_t t : pack.ChangePointTimeList) times.push_back(static_cast<double>(t));
+  auto text = [](const char* t) { return std::string(t != nullptr ? t : ""); };
+  Json o = Json::object();
+  o["VideoData"] = std::move(crops);
+  o["BeginTime"] = static_cast<double>(pack.BeginTime);
+  o["ChangePointTime"] = static_cast<double>(pack.ChangePointTime);
+  o["ChangePointTimeList"] = std::move(times);
+  o["OffsetSys"] = static_cast<double>(pack.OffsetSys);
+  o["config_begin"] = pack.config_begin;
+  o["frameNum"] = pack.frameNum;
+  o["LandMarkNum"] = pack.LandMarkNum;
+  o["width"] = pack.width;
+  o["height"] = pack.height;
+  o["log"] = text(pack.log);
+  o["SeqID"] = text(pack.SeqID);
+  o["version"] = text(pack.version);
+  return o;
+}
+
 }  // namespace DQ

@@ -62,6 +62,15 @@ class PackSerializer {
   static std::string base64_encode(const std::vector<uint8_t>& bytes);
   static ZVImageInfo imageInfo(const ZVActionImage& img);
   static std::unique_ptr<ReflectColorData> reflectColorData(const ZVDataPack& pack);
+  // A second form of the colour-flash pack, which the result does not use. A crop:
+  // {"image": base64 of its second byte buffer, "capture_time": double,
+  // "checksum": its integrity string, "x", "y": ints}.
+  static Json toJson(const ZVRawImgData& crop);
+  // The pack: {"VideoData": the crops, "BeginTime", "ChangePointTime": doubles,
+  // "ChangePointTimeList": doubles, "OffsetSys": double, "config_begin",
+  // "frameNum", "LandMarkNum", "width", "height": ints, "log", "SeqID",
+  // "version": texts, empty for a null text}.
+  static Json toJson(const ZVDataPack& pack);
 };
 
 }  // namespace DQ

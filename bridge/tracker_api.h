@@ -17,6 +17,8 @@ class TrackerApi {
  public:
   virtual ~TrackerApi() = default;
   virtual int createHandle(void** handle, const char* modelDir, const char* configName, IO* reader) = 0;
+  // The same, reading plain files; by default through a plain-file reader.
+  virtual int createHandleFromFiles(void** handle, const char* modelDir, const char* configName);
   virtual int getParam(void* handle, TrackerParam* param) = 0;
   virtual int setParam(void* handle, const TrackerParam* param) = 0;
   virtual int track(void* handle, const zv_image_t* image, zv_tracked_face_t_liveness** faces,

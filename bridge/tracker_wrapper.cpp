@@ -29,6 +29,11 @@ std::atomic<TrackerApi*> g_api{nullptr};
 
 }  // namespace
 
+int TrackerApi::createHandleFromFiles(void** handle, const char* modelDir, const char* configName) {
+  FileIO files;
+  return createHandle(handle, modelDir, configName, &files);
+}
+
 TrackerParam DefaultTrackerParam() {
   TrackerParam p;
   p.min_face_size = 34;
@@ -57,6 +62,11 @@ int DqZvFaceTrackerManager::initZvTracker(const char* modelDir, const char* conf
   // an unreadable configuration file does.
   if (reader == nullptr || modelDir == nullptr || configName == nullptr) return -1;
   return api_->createHandle(&trackerHandle, modelDir, configName, reader);
+}
+
+int DqZvFaceTrackerManager::initZvTracker(const char* modelDir, const char* configName) {
+  if (modelDir == nullptr || configName == nullptr) return -1;
+  return api_->createHandleFromFiles(&trackerHandle, modelDir, configName);
 }
 
 int DqZvFaceTrackerManager::setParam(int /*unused*/) {

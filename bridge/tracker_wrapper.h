@@ -14,6 +14,8 @@ class DqZvFaceTrackerManager {
   // else the tracker's status (the handle stays null). Without a reader (the app
   // never handed over its resources) it fails with -1 and calls nothing.
   int initZvTracker(const char* modelDir, const char* configName, IO* reader);
+  // The same from plain files: modelDir/configName and the files it names.
+  int initZvTracker(const char* modelDir, const char* configName);
   // Writes min face 40, largest face first, detection intervals 5 and 5 over the
   // tracker's defaults; the argument has no effect. -1 without handle.
   int setParam(int unused);

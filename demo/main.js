@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { LivenessApp, UsageError, runParams } = require('./lib/app');
 const { simulatedSource, fileSource } = require('./lib/sources');
-const { writeOutput } = require('./lib/output');
+const { writeOutput, prepareOutputFolder } = require('./lib/output');
 
 const ROOT = path.join(__dirname, '..');
 const ACTION_NAMES = { blink: 1, mouth: 2, nod: 3, shake: 4, still: 5 };
@@ -75,6 +75,10 @@ function loadModule(buildDir) {
 async function main(argv) {
   const o = parseArgs(argv);
   if (o.help) { process.stdout.write(USAGE); return 0; }
+  // A folder the results cannot be written to is refused before the run, not after it.
+  const outDir = path.resolve(o.out);
+  const outProblem = prepareOutputFolder(outDir);
+  if (outProblem) throw new UsageError(outProblem);
   const build = o.build || process.env.VISTREL_BUILD_DIR || path.join(ROOT, 'build', 'host');
   const models = o.models || path.join(build, 'demo', 'models');
   const vistrel = loadModule(build);
@@ -102,7 +106,7 @@ async function main(argv) {
   });
   if (tty) process.stdout.write('\n');
   app.release();
-  const out = writeOutput(path.resolve(o.out), run, { actions: o.actions, flash: o.flash });
+  const out = writeOutput(outDir, run, { actions: o.actions, flash: o.flash });
   process.stdout.write(out.summary);
   return out.passed ? 0 : 1;
 }

@@ -10,9 +10,13 @@
 //   B[r] = |ratio2| at pitch 0 over |ratio2| at pitch r, both at a 10 degree yaw,
 //          so that |ratio2| x B reads on the pitch-0 scale of C.
 // The two depths are fitted to the reference rows (every 5 degrees) by a grid
-// search; a smooth correction factor, interpolated in log between the reference
-// rows, then makes those rows exact. A must decrease and C increase strictly from
-// 0: the tool checks both and fails otherwise.
+// search; for A and C a smooth correction factor, interpolated in log between the
+// reference rows, then makes those rows exact. B is a scale with one peak, 1.00059
+// at r = 3137: the model places its peak elsewhere and rounding in the ratios
+// gives it small steps against its slope, so B is the monotone cubic (Fritsch and
+// Carlson) through its reference rows and that peak, rising up to the peak and
+// falling after it. A must decrease and C increase strictly from 0, and B rise to
+// its peak and fall after it: the tool checks all three and fails otherwise.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +48,12 @@ const RefRow kRefB[] = {{0, 0.752248},   {500, 0.821295},  {1000, 0.88074},  {15
                         {2000, 0.965722}, {2500, 0.989439}, {3000, 1.0},      {3500, 0.997379},
                         {4000, 0.98191},  {4500, 0.954257}, {5000, 0.915374}, {5500, 0.866444},
                         {6000, 0.80882}};
+// B's reference rows with its peak between the rows of 0 and 5 degrees.
+const RefRow kRefBWithPeak[] = {
+    {0, 0.752248},    {500, 0.821295},  {1000, 0.88074},  {1500, 0.92924},  {2000, 0.965722},
+    {2500, 0.989439}, {3000, 1.0},      {3137, 1.00059},  {3500, 0.997379}, {4000, 0.98191},
+    {4500, 0.954257}, {5000, 0.915374}, {5500, 0.866444}, {6000, 0.80882}};
+constexpr int kPeakB = 3137;
 const RefRow kRefC[] = {{0, 0.0},        {500, 0.0569382}, {1000, 0.112738}, {1500, 0.16636},
                         {2000, 0.216873}, {2500, 0.26349},  {3000, 0.30559}};
 
@@ -138,6 +148,40 @@ std::vector<float> Corrected(const std::vector<double>& model, const RefRow (&ro
   return out;
 }
 
+// The monotone piecewise cubic through `rows` (Fritsch and Carlson): between two
+// rows it stays between their values, and at a row where the slope changes sign
+// its derivative is 0, so such a row is an extremum of the curve.
+template <size_t N>
+std::vector<float> MonotoneCubic(const RefRow (&rows)[N], int entries) {
+  double slope[N - 1], tangent[N];
+  for (size_t k = 0; k + 1 < N; ++k) {
+    slope[k] = (rows[k + 1].value - rows[k].value) / double(rows[k + 1].index - rows[k].index);
+  }
+  tangent[0] = slope[0];
+  tangent[N - 1] = slope[N - 2];
+  for (size_t k = 1; k + 1 < N; ++k) {
+    if (slope[k - 1] * slope[k] <= 0) {
+      tangent[k] = 0;
+      continue;
+    }
+    const double h0 = rows[k].index - rows[k - 1].index, h1 = rows[k + 1].index - rows[k].index;
+    const double w0 = 2 * h1 + h0, w1 = h1 + 2 * h0;
+    tangent[k] = (w0 + w1) / (w0 / slope[k - 1] + w1 / slope[k]);
+  }
+  std::vector<float> out(static_cast<size_t>(entries));
+  size_t k = 0;
+  for (int i = 0; i < entries; ++i) {
+    while (k + 2 < N && rows[k + 1].index <= i) ++k;
+    const double h = rows[k + 1].index - rows[k].index, t = (i - rows[k].index) / h;
+    const double t2 = t * t, t3 = t2 * t;
+    const double v = (2 * t3 - 3 * t2 + 1) * rows[k].value + (t3 - 2 * t2 + t) * h * tangent[k] +
+                     (-2 * t3 + 3 * t2) * rows[k + 1].value + (t3 - t2) * h * tangent[k + 1];
+    out[static_cast<size_t>(i)] = static_cast<float>(v);
+  }
+  for (const RefRow& row : rows) out[static_cast<size_t>(row.index)] = static_cast<float>(row.value);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,11 +206,18 @@ int main(int argc, char** argv) {
   }
   const Curves model = ModelCurves(MeanFace(best_nose, best_mouth), 1);
   const std::vector<float> a = Corrected(model.a, kRefA);
-  const std::vector<float> b = Corrected(model.b, kRefB);
+  const std::vector<float> b = MonotoneCubic(kRefBWithPeak, HeadPoseTables::kPitchEntries);
   const std::vector<float> c = Corrected(model.c, kRefC);
   for (size_t i = 1; i < a.size(); ++i) {
     if (!(a[i] < a[i - 1])) {
       std::fprintf(stderr, "table A is not strictly decreasing at %zu\n", i);
+      return 1;
+    }
+  }
+  for (size_t i = 1; i < b.size(); ++i) {
+    const bool rising = i <= static_cast<size_t>(kPeakB);
+    if (rising ? !(b[i] >= b[i - 1]) : !(b[i] <= b[i - 1])) {
+      std::fprintf(stderr, "table B does not rise to its peak and fall after it at %zu\n", i);
       return 1;
     }
   }

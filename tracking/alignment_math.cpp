@@ -18,8 +18,16 @@ AlignmentSettings AlignmentSettings::FromConfig(const ModelConfig& config) {
 
 MeanShape NormalizeShape(const Points& points) {
   MeanShape out;
+  NormalizeShape(points, out);
+  return out;
+}
+
+void NormalizeShape(const Points& points, MeanShape& out) {
+  out.points.clear();
+  out.scale = 0.f;
+  out.centre = {0.f, 0.f};
   const size_t n = points.size();
-  if (n == 0) return out;
+  if (n == 0) return;
   double sx = 0, sy = 0;
   for (const Point2f& p : points) {
     sx += p.x;
@@ -38,7 +46,6 @@ MeanShape NormalizeShape(const Points& points) {
   for (const Point2f& p : points) {
     out.points.push_back({(p.x - out.centre.x) / divisor, (p.y - out.centre.y) / divisor});
   }
-  return out;
 }
 
 MeanShape MeanShapeForInput(const Points& table, int input_height) {
@@ -61,9 +68,14 @@ Point2f TransformPoint(const Affine& a, Point2f p) {
 
 Points TransformShape(const Affine& a, const Points& points) {
   Points out;
+  TransformShape(a, points, out);
+  return out;
+}
+
+void TransformShape(const Affine& a, const Points& points, Points& out) {
+  out.clear();
   out.reserve(points.size());
   for (const Point2f& p : points) out.push_back(TransformPoint(a, p));
-  return out;
 }
 
 namespace {
@@ -99,7 +111,14 @@ void RotationOf2x2(const double m[2][2], double& cos_out, double& sin_out) {
 }  // namespace
 
 Affine EstimateSimilarity(const Points& points, const MeanShape& mean, std::vector<float>& h) {
-  const MeanShape p = NormalizeShape(points);
+  MeanShape normalised;
+  return EstimateSimilarity(points, mean, h, normalised);
+}
+
+Affine EstimateSimilarity(const Points& points, const MeanShape& mean, std::vector<float>& h,
+                          MeanShape& normalised) {
+  NormalizeShape(points, normalised);
+  const MeanShape& p = normalised;
   double m[2][2] = {{0, 0}, {0, 0}};
   const size_t n = std::min(p.points.size(), mean.points.size());
   for (size_t i = 0; i < n; ++i) {
@@ -137,9 +156,11 @@ Affine EstimateSimilarity(const Points& points, const MeanShape& mean, std::vect
 
 Affine RectCropTransform(int x, int y, int w, int h, int input_width, float scale,
                          std::vector<float>& history) {
-  const int top = static_cast<int>(y + 0.3 * h);
-  const int bottom = y + h;
-  const int side = std::max(w, bottom - top);
+  // In double: the rectangle comes from the caller of the exported functions, and
+  // y + h or bottom - top can leave the int range (every int is exact in double).
+  const double top = std::trunc(double(y) + 0.3 * h);
+  const double bottom = double(y) + h;
+  const double side = std::max(double(w), bottom - top);
   float s = static_cast<float>(side) * scale;
   if (s == 0.f) s = 2.f;
   const float t = static_cast<float>(input_width) / s;

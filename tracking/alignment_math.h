@@ -34,6 +34,7 @@ struct MeanShape {
   Point2f centre{0.f, 0.f};
 };
 MeanShape NormalizeShape(const Points& points);
+void NormalizeShape(const Points& points, MeanShape& out);  // into `out`'s storage
 // A built-in table (112 x 112 frame) scaled to a network input of height
 // `input_height`, then normalised.
 MeanShape MeanShapeForInput(const Points& table, int input_height);
@@ -46,11 +47,15 @@ const Points& EyeMeanTable();
 Affine InvertAffine(const Affine& a);
 Point2f TransformPoint(const Affine& a, Point2f p);
 Points TransformShape(const Affine& a, const Points& points);
+void TransformShape(const Affine& a, const Points& points, Points& out);
 
 // The similarity from `points` to the mean shape's frame, with scale and angle,
 // centres smoothed against `history` (6 entries once filled: k, theta, point
 // centre x and y, mean centre x and y); the history is updated.
 Affine EstimateSimilarity(const Points& points, const MeanShape& mean, std::vector<float>& history);
+// The same, normalising `points` into `normalised` (kept by the caller).
+Affine EstimateSimilarity(const Points& points, const MeanShape& mean, std::vector<float>& history,
+                          MeanShape& normalised);
 
 // First frame: the crop of a detector rectangle for a network input of width
 // `input_width`; fills the history with (t, 0, 0, 0, tx, ty).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vistrel {
 namespace tracking {
@@ -36,21 +37,41 @@ void AppendAnchors(std::vector<Anchor>& out, const AnchorSize* sizes, int count,
   }
 }
 
+// Highest score first, equal scores in their order (a stable sort by score): a
+// bottom-up merge through `buffer`, whose storage is kept from call to call.
+void SortByScore(Boxes& boxes, Boxes& buffer) {
+  const size_t n = boxes.size();
+  buffer.resize(n);
+  Boxes* src = &boxes;
+  Boxes* dst = &buffer;
+  for (size_t width = 1; width < n; width *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * width) {
+      const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) (*dst)[k++] = (*src)[j].score > (*src)[i].score ? (*src)[j++] : (*src)[i++];
+      while (i < mid) (*dst)[k++] = (*src)[i++];
+      while (j < hi) (*dst)[k++] = (*src)[j++];
+    }
+    std::swap(src, dst);
+  }
+  if (src != &boxes) boxes.swap(buffer);
+}
+
 template <typename Overlap>
-Boxes Suppress(const Boxes& boxes, float threshold, Overlap overlap) {
-  Boxes sorted(boxes);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const CandidateBox& a, const CandidateBox& b) { return a.score > b.score; });
-  std::vector<bool> gone(sorted.size(), false);
-  Boxes out;
+void Suppress(const Boxes& boxes, float threshold, Overlap overlap, Boxes& out, SuppressWork& work) {
+  Boxes& sorted = work.sorted;
+  sorted.assign(boxes.begin(), boxes.end());
+  SortByScore(sorted, work.buffer);
+  std::vector<char>& gone = work.gone;
+  gone.assign(sorted.size(), 0);
+  out.clear();
   for (size_t i = 0; i < sorted.size(); ++i) {
     if (gone[i]) continue;
     out.push_back(sorted[i]);
     for (size_t j = i + 1; j < sorted.size(); ++j) {
-      if (!gone[j] && overlap(sorted[i], sorted[j]) > threshold) gone[j] = true;
+      if (!gone[j] && overlap(sorted[i], sorted[j]) > threshold) gone[j] = 1;
     }
   }
-  return out;
 }
 
 }  // namespace
@@ -77,24 +98,36 @@ float CandidateBox::IoM(const CandidateBox& a, const CandidateBox& b) {
 
 std::vector<Anchor> FirstStageAnchors(int window_size, int input_width, int input_height,
                                       int grid_rows, int grid_cols) {
+  std::vector<Anchor> out;
+  FirstStageAnchors(window_size, input_width, input_height, grid_rows, grid_cols, out);
+  return out;
+}
+
+void FirstStageAnchors(int window_size, int input_width, int input_height, int grid_rows,
+                       int grid_cols, std::vector<Anchor>& out) {
   static const AnchorSize k12[] = {{6, 2}, {8, 2}, {10, 1}, {12, 1}};
   static const AnchorSize k18[] = {{7, 2}, {11, 2}, {15, 1}, {18, 1}};
   static const AnchorSize k24[] = {{12, 2}, {15, 2}, {20, 1}, {24, 1}};
   const AnchorSize* sizes = window_size == 12 ? k12 : window_size == 18 ? k18 : window_size == 24 ? k24 : nullptr;
   const float offset = window_size == 12 ? 5.5f : window_size == 18 ? 8.5f : 11.5f;
-  std::vector<Anchor> out;
-  if (sizes == nullptr) return out;
+  out.clear();
+  if (sizes == nullptr) return;
   out.reserve(static_cast<size_t>(grid_rows) * grid_cols * kFirstAnchorsPerCell);
   AppendAnchors(out, sizes, 4, 4.f, offset, input_width, input_height, grid_rows, grid_cols);
-  return out;
 }
 
 std::vector<Anchor> SecondStageAnchors(int input_width, int input_height, int grid_rows,
                                        int grid_cols) {
-  static const AnchorSize kSizes[] = {{18, 1}, {27, 1}, {36, 1}};
   std::vector<Anchor> out;
-  AppendAnchors(out, kSizes, 3, 8.f, 17.5f, input_width, input_height, grid_rows, grid_cols);
+  SecondStageAnchors(input_width, input_height, grid_rows, grid_cols, out);
   return out;
+}
+
+void SecondStageAnchors(int input_width, int input_height, int grid_rows, int grid_cols,
+                        std::vector<Anchor>& out) {
+  static const AnchorSize kSizes[] = {{18, 1}, {27, 1}, {36, 1}};
+  out.clear();
+  AppendAnchors(out, kSizes, 3, 8.f, 17.5f, input_width, input_height, grid_rows, grid_cols);
 }
 
 int64_t OutputView::Count() const {
@@ -113,8 +146,14 @@ bool OutputsFitAnchors(const OutputView& scores, const OutputView& boxes, int an
 }
 
 std::vector<float> GatherOutput(const OutputView& output, int rows, int cols) {
-  const int channels = output.dims.size() == 4 ? output.dims[1] : 0;
   std::vector<float> out;
+  GatherOutput(output, rows, cols, out);
+  return out;
+}
+
+void GatherOutput(const OutputView& output, int rows, int cols, std::vector<float>& out) {
+  const int channels = output.dims.size() == 4 ? output.dims[1] : 0;
+  out.clear();
   out.reserve(static_cast<size_t>(rows) * cols * channels);
   for (int r = 0; r < rows; ++r) {
     for (int k = 0; k < cols; ++k) {
@@ -123,12 +162,18 @@ std::vector<float> GatherOutput(const OutputView& output, int rows, int cols) {
       }
     }
   }
-  return out;
 }
 
 Boxes DecodeCandidates(const std::vector<Anchor>& anchors, const std::vector<float>& scores,
                        const std::vector<float>& deltas, int64_t n, float threshold) {
   Boxes out;
+  DecodeCandidates(anchors, scores, deltas, n, threshold, out);
+  return out;
+}
+
+void DecodeCandidates(const std::vector<Anchor>& anchors, const std::vector<float>& scores,
+                      const std::vector<float>& deltas, int64_t n, float threshold, Boxes& out) {
+  out.clear();
   n = std::min<int64_t>({n, static_cast<int64_t>(anchors.size()),
                          static_cast<int64_t>(scores.size() / 2),
                          static_cast<int64_t>(deltas.size() / 4)});
@@ -150,15 +195,28 @@ Boxes DecodeCandidates(const std::vector<Anchor>& anchors, const std::vector<flo
     box.score = score;
     out.push_back(box);
   }
-  return out;
 }
 
 Boxes SuppressByIoU(const Boxes& boxes, float threshold) {
-  return Suppress(boxes, threshold, CandidateBox::IoU);
+  Boxes out;
+  SuppressWork work;
+  SuppressByIoU(boxes, threshold, out, work);
+  return out;
 }
 
 Boxes SuppressByIoM(const Boxes& boxes, float threshold) {
-  return Suppress(boxes, threshold, CandidateBox::IoM);
+  Boxes out;
+  SuppressWork work;
+  SuppressByIoM(boxes, threshold, out, work);
+  return out;
+}
+
+void SuppressByIoU(const Boxes& boxes, float threshold, Boxes& out, SuppressWork& work) {
+  Suppress(boxes, threshold, CandidateBox::IoU, out, work);
+}
+
+void SuppressByIoM(const Boxes& boxes, float threshold, Boxes& out, SuppressWork& work) {
+  Suppress(boxes, threshold, CandidateBox::IoM, out, work);
 }
 
 int RoundHalfAway(double v) {
@@ -184,6 +242,12 @@ bool PyramidSearchable(const DetectorSizes& sizes, int width, int height) {
 
 std::vector<PyramidLevel> PyramidLevels(const DetectorSizes& sizes, int width, int height) {
   std::vector<PyramidLevel> levels;
+  PyramidLevels(sizes, width, height, levels);
+  return levels;
+}
+
+void PyramidLevels(const DetectorSizes& sizes, int width, int height, std::vector<PyramidLevel>& levels) {
+  levels.clear();
   const float smax = static_cast<float>(sizes.max_face_size) / static_cast<float>(sizes.window_size);
   float s = FirstScale(sizes);
   // Bounded: every step multiplies the scale by the factor, which exceeds 1.
@@ -193,7 +257,6 @@ std::vector<PyramidLevel> PyramidLevels(const DetectorSizes& sizes, int width, i
     levels.push_back({h, w});
     s = s * sizes.pyramid_factor;
   }
-  return levels;
 }
 
 void ScaleBoxes(Boxes& boxes, float width, float height) {
@@ -206,22 +269,33 @@ void ScaleBoxes(Boxes& boxes, float width, float height) {
 }
 
 Boxes FilterByScore(const Boxes& boxes, float threshold) {
-  Boxes out;
-  for (const CandidateBox& b : boxes) {
-    if (b.score >= threshold) out.push_back(b);
-  }
+  Boxes out(boxes);
+  KeepByScore(out, threshold);
   return out;
 }
 
+void KeepByScore(Boxes& boxes, float threshold) {
+  size_t kept = 0;
+  for (const CandidateBox& b : boxes) {
+    if (b.score >= threshold) boxes[kept++] = b;
+  }
+  boxes.resize(kept);
+}
+
 Boxes SquareBoxes(const Boxes& boxes) {
-  Boxes out(boxes);
+  Boxes out;
+  SquareBoxes(boxes, out);
+  return out;
+}
+
+void SquareBoxes(const Boxes& boxes, Boxes& out) {
+  out.assign(boxes.begin(), boxes.end());
   for (CandidateBox& b : out) {
     const float side = std::max(b.width, b.height);
     b.x = static_cast<float>(RoundHalfAway(double(b.x) + 0.5 * b.width - 0.5 * side));
     b.y = static_cast<float>(RoundHalfAway(double(b.y) + 0.5 * b.height - 0.5 * side));
     b.width = b.height = side;
   }
-  return out;
 }
 
 int PadForCrops(const Boxes& squares, int width, int height) {

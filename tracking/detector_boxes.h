@@ -31,6 +31,11 @@ std::vector<Anchor> FirstStageAnchors(int window_size, int input_width, int inpu
                                       int grid_rows, int grid_cols);
 std::vector<Anchor> SecondStageAnchors(int input_width, int input_height, int grid_rows,
                                        int grid_cols);
+// The same into `out` (its storage reused).
+void FirstStageAnchors(int window_size, int input_width, int input_height, int grid_rows,
+                       int grid_cols, std::vector<Anchor>& out);
+void SecondStageAnchors(int input_width, int input_height, int grid_rows, int grid_cols,
+                        std::vector<Anchor>& out);
 
 // A network output as the wrapper hands it: {N, C, H, W}, channel after channel.
 struct OutputView {
@@ -44,15 +49,26 @@ struct OutputView {
 bool OutputsFitAnchors(const OutputView& scores, const OutputView& boxes, int anchors_per_cell);
 // Anchor-ordered values: per cell row by row, channels in order.
 std::vector<float> GatherOutput(const OutputView& output, int grid_rows, int grid_cols);
+void GatherOutput(const OutputView& output, int grid_rows, int grid_cols, std::vector<float>& out);
 
 // Softmax face score above `threshold`, decoded around each anchor.
 Boxes DecodeCandidates(const std::vector<Anchor>& anchors, const std::vector<float>& scores,
                        const std::vector<float>& deltas, int64_t n, float threshold);
+void DecodeCandidates(const std::vector<Anchor>& anchors, const std::vector<float>& scores,
+                      const std::vector<float>& deltas, int64_t n, float threshold, Boxes& out);
 
 // Highest score first; a kept box suppresses later ones overlapping it by more
 // than `threshold`.
 Boxes SuppressByIoU(const Boxes& boxes, float threshold);
 Boxes SuppressByIoM(const Boxes& boxes, float threshold);
+// The same into `out` (which may be `boxes` itself), sorting in `work`; both keep
+// their storage from call to call.
+struct SuppressWork {
+  Boxes sorted, buffer;
+  std::vector<char> gone;
+};
+void SuppressByIoU(const Boxes& boxes, float threshold, Boxes& out, SuppressWork& work);
+void SuppressByIoM(const Boxes& boxes, float threshold, Boxes& out, SuppressWork& work);
 
 // Level sizes (height, width) of the largest-face-first search, finest first;
 // empty when the first scale is below the window (`searchable` false).
@@ -68,10 +84,13 @@ int RoundHalfAway(double v);
 // B(s0) >= window_size: whether any level can be searched.
 bool PyramidSearchable(const DetectorSizes& sizes, int width, int height);
 std::vector<PyramidLevel> PyramidLevels(const DetectorSizes& sizes, int width, int height);
+void PyramidLevels(const DetectorSizes& sizes, int width, int height, std::vector<PyramidLevel>& out);
 
 void ScaleBoxes(Boxes& boxes, float width, float height);
 Boxes FilterByScore(const Boxes& boxes, float threshold);
+void KeepByScore(Boxes& boxes, float threshold);  // FilterByScore in place
 Boxes SquareBoxes(const Boxes& boxes);
+void SquareBoxes(const Boxes& boxes, Boxes& out);
 // The constant border that keeps every square inside: the largest overhang + 3,
 // or 0 when none leaves the image.
 int PadForCrops(const Boxes& squares, int width, int height);

@@ -13,6 +13,7 @@
 #include "tracking/face_alignment_api.h"
 #include "tracking/logger.h"
 #include "tracking/model_cipher.h"
+#include "tracking/network_checks.h"
 #include "tracking/vek_instance.h"
 
 namespace vistrel {
@@ -27,12 +28,26 @@ using Status = vekliveness::Status;
 constexpr int kFaceLost = -10000;
 constexpr int kDimLimit = 16384;
 
+// Working storage of one frame's alignment, kept by the handle so that a tracked
+// face allocates nothing in steady state: the gray frame, the crops and the eye
+// network's input, and the point lists of each step.
+struct AlignmentScratch {
+  Mat gray{vekliveness::DEVICE_ARM, vekliveness::NGRAY};
+  Mat face_crop{vekliveness::DEVICE_ARM, vekliveness::NGRAY};
+  Mat part_crop{vekliveness::DEVICE_ARM, vekliveness::NGRAY};
+  Mat eye_input{vekliveness::DEVICE_ARM, vekliveness::NCHW_FLOAT};
+  Points points, stable, eyes, inner, mapped, part;
+  std::vector<float> values;
+  MeanShape normalised;
+};
+
 struct AlignmentConfig {
   AlignmentSettings settings;
   std::map<std::string, std::shared_ptr<ZVVEKInstance>> instances;
   ModelConfig model_config;
   int device_type = 0x20;
   MeanShape sparse_mean, eye_mean;
+  AlignmentScratch scratch;
 };
 
 struct FaceAlignState {
@@ -56,8 +71,9 @@ std::mutex& AlignmentMutex() {
 }
 
 int InputSize(ZVVEKInstance& net, int* width, int* height, int* channels = nullptr) {
-  std::string first;
-  const vekliveness::DimsVector dims = net.GetInputShape(first);
+  const vekliveness::DimsVector* first = net.InputDims();
+  if (first == nullptr) return -1;
+  const vekliveness::DimsVector& dims = *first;
   if (dims.size() != 4 || dims[2] <= 0 || dims[3] <= 0) return -1;
   *height = dims[2];
   *width = dims[3];
@@ -86,16 +102,18 @@ int InitModels(AlignmentConfig& config, const std::map<std::string, std::string>
   return 0;
 }
 
-// The frame as one channel: NV21 through its Y plane and gray as they stand, the
-// colour formats converted.
-int ToGray(const AlignmentConfig& config, const zv_image_t& frame, Mat& gray) {
+// The frame as one channel: NV21 through its Y plane and gray as they stand
+// (wrapped in `wrapped`), the colour formats converted into the handle's gray
+// image; `gray` points at the one that holds it.
+int ToGray(AlignmentConfig& config, const zv_image_t& frame, Mat& wrapped, Mat*& gray) {
   const int w = frame.width, h = frame.height;
   if (w <= 0 || h <= 0 || w > kDimLimit || h > kDimLimit) return -110;
   const auto device = static_cast<vekliveness::DeviceType>(config.device_type);
   switch (frame.format) {
     case 2:
     case 6:
-      gray = Mat(device, vekliveness::NGRAY, {1, 1, h, w}, frame.data);
+      wrapped = Mat(device, vekliveness::NGRAY, {1, 1, h, w}, frame.data);
+      gray = &wrapped;
       return 0;
     case 0:
     case 1:
@@ -104,21 +122,23 @@ int ToGray(const AlignmentConfig& config, const zv_image_t& frame, Mat& gray) {
       const bool four = frame.format >= 4;
       Mat colour(device, four ? vekliveness::N8UC4 : vekliveness::N8UC3, {1, four ? 4 : 3, h, w},
                  frame.data);
-      gray = Mat(device, vekliveness::NGRAY, {1, 1, h, w});
+      ReuseImage(config.scratch.gray, device, vekliveness::NGRAY, 1, h, w);
+      gray = &config.scratch.gray;
       const vekliveness::ColorConversionType type[] = {
           vekliveness::COLOR_CONVERT_BGRTOGRAY, vekliveness::COLOR_CONVERT_RGBTOGRAY,
           vekliveness::COLOR_CONVERT_BGRTOGRAY, vekliveness::COLOR_CONVERT_BGRTOGRAY,
           vekliveness::COLOR_CONVERT_BGRATOGRAY, vekliveness::COLOR_CONVERT_RGBATOGRAY};
-      return vekliveness::MatUtils::CvtColor(colour, gray, type[frame.format], nullptr).code();
+      return vekliveness::MatUtils::CvtColor(colour, *gray, type[frame.format], nullptr).code();
     }
     default:
       return -110;
   }
 }
 
-Mat Warp(const AlignmentConfig& config, Mat& gray, const Affine& t, int width, int height) {
-  Mat crop(static_cast<vekliveness::DeviceType>(config.device_type), vekliveness::NGRAY,
-           {1, 1, height, width});
+// The crop of `gray` through t into `crop` (every pixel written).
+Mat& Warp(const AlignmentConfig& config, Mat& gray, const Affine& t, int width, int height, Mat& crop) {
+  ReuseImage(crop, static_cast<vekliveness::DeviceType>(config.device_type), vekliveness::NGRAY, 1,
+             height, width);
   vekliveness::WarpAffineParam param;
   for (int k = 0; k < 6; ++k) param.matrix[k / 3][k % 3] = t[static_cast<size_t>(k)];
   param.interpolation = 1;
@@ -135,11 +155,12 @@ int RunSparse(AlignmentConfig& config, Mat& crop, const Affine& t, Points& point
   const Status status = net.Forward(crop, 2);
   if (status != 0) return status.code();
   const Affine inverse = InvertAffine(t);
-  for (std::string name : net.GetOutputNames()) {
+  for (const std::string& output : net.OutputNames()) {
+    std::string name = output;
     Mat* m = net.GetOutputMatByName(name);
     if (m == nullptr) continue;
     int64_t n = 1;
-    for (int d : m->GetDims()) n *= d;
+    for (int d : *net.OutputDims(name)) n *= d;
     const float* data = static_cast<const float*>(m->GetData());
     if (n == 1) {
       conf = static_cast<float>(Sigmoid(data[0]));
@@ -166,7 +187,7 @@ int AlignFaceSparseFromRect(AlignmentConfig& config, Mat& gray, const zv_rect_t&
   if (InputSize(*config.instances.at("sparse"), &width, &height) != 0) return -1;
   const Affine t = RectCropTransform(rect.x, rect.y, rect.width, rect.height, width,
                                      config.settings.sparse_scale, state.face_transform_history);
-  Mat crop = Warp(config, gray, t, width, height);
+  Mat& crop = Warp(config, gray, t, width, height, config.scratch.face_crop);
   return RunSparse(config, crop, t, points, values, conf);
 }
 
@@ -174,11 +195,12 @@ int AlignFaceSparseFromShape(AlignmentConfig& config, Mat& gray, FaceAlignState&
                              Points& points, std::vector<float>& values, float& conf) {
   int width = 0, height = 0;
   if (InputSize(*config.instances.at("sparse"), &width, &height) != 0) return -1;
+  AlignmentScratch& s = config.scratch;
   const Affine u = EstimateSimilarity(state.stable_points, config.sparse_mean,
-                                      state.face_transform_history);
-  const Affine t = FaceCropTransform(TransformShape(u, state.stable_points), u, width,
-                                     config.settings.sparse_scale);
-  Mat crop = Warp(config, gray, t, width, height);
+                                      state.face_transform_history, s.normalised);
+  TransformShape(u, state.stable_points, s.mapped);
+  const Affine t = FaceCropTransform(s.mapped, u, width, config.settings.sparse_scale);
+  Mat& crop = Warp(config, gray, t, width, height, config.scratch.face_crop);
   return RunSparse(config, crop, t, points, values, conf);
 }
 
@@ -187,32 +209,41 @@ int AlignFaceEye(AlignmentConfig& config, Mat& gray, FaceAlignState& state, Poin
   int width = 0, height = 0, channels = 0;
   if (InputSize(net, &width, &height, &channels) != 0 || channels != 3) return -1;
   if (state.stable_points.size() < 76) return -1;
-  const Points inner(state.stable_points.begin(), state.stable_points.begin() + 76);
-  const Affine u = EstimateSimilarity(inner, config.eye_mean, state.eye_transform_history);
-  const Points mapped = TransformShape(u, inner);
+  AlignmentScratch& s = config.scratch;
+  Points& inner = s.inner;
+  inner.assign(state.stable_points.begin(), state.stable_points.begin() + 76);
+  const Affine u = EstimateSimilarity(inner, config.eye_mean, state.eye_transform_history, s.normalised);
+  TransformShape(u, inner, s.mapped);
+  const Points& mapped = s.mapped;
   const float scale = config.settings.eye_scale;
-  const Affine t1 = PartCropTransform(Points(mapped.begin() + 16, mapped.begin() + 24), u, width, false, scale);
-  const Affine t2 = PartCropTransform(Points(mapped.begin() + 24, mapped.begin() + 32), u, width, true, scale);
-  const Affine t3 = PartCropTransform(Points(mapped.begin() + 54, mapped.begin() + 76), u, width, false, scale);
-  Mat input(static_cast<vekliveness::DeviceType>(config.device_type), vekliveness::NCHW_FLOAT,
-            {1, 3, height, width});
+  auto part = [&](int first, int end) -> const Points& {
+    s.part.assign(mapped.begin() + first, mapped.begin() + end);
+    return s.part;
+  };
+  const Affine t1 = PartCropTransform(part(16, 24), u, width, false, scale);
+  const Affine t2 = PartCropTransform(part(24, 32), u, width, true, scale);
+  const Affine t3 = PartCropTransform(part(54, 76), u, width, false, scale);
+  ReuseImage(s.eye_input, static_cast<vekliveness::DeviceType>(config.device_type),
+             vekliveness::NCHW_FLOAT, 3, height, width);
+  Mat& input = s.eye_input;
   float* dst = static_cast<float*>(input.GetData());
   if (dst == nullptr) return -1;
   const Affine parts[3] = {t1, t2, t3};
   const size_t plane = static_cast<size_t>(width) * height;
   for (int c = 0; c < 3; ++c) {
-    Mat crop = Warp(config, gray, parts[c], width, height);
+    Mat& crop = Warp(config, gray, parts[c], width, height, s.part_crop);
     const uint8_t* src = static_cast<const uint8_t*>(crop.GetData());
     for (size_t i = 0; i < plane; ++i) dst[c * plane + i] = src ? src[i] : 0.f;
   }
   const Status status = net.Forward(input, 0);
   if (status != 0) return status.code();
   const Affine i1 = InvertAffine(t1), i2 = InvertAffine(t2);
-  for (std::string name : net.GetOutputNames()) {
+  for (const std::string& output : net.OutputNames()) {
+    std::string name = output;
     Mat* m = net.GetOutputMatByName(name);
     if (m == nullptr) continue;
     int64_t n = 1;
-    for (int d : m->GetDims()) n *= d;
+    for (int d : *net.OutputDims(name)) n *= d;
     const float* data = static_cast<const float*>(m->GetData());
     if (n == 16) continue;  // eye point scores: not used
     if (n != 32) {
@@ -233,13 +264,14 @@ int CompleteShape(AlignmentConfig& config, Mat& gray, FaceAlignState& state, Poi
                   std::vector<float>& values) {
   if (points.size() != 117 || values.size() != 117) return -1;
   CloseMouth(points);
-  Points stable;
+  Points& stable = config.scratch.stable;
   const int result = state.shape_history.Stabilize(points, stable);
   if (result != 0) return result;
   state.stable_points = stable;
   points = stable;
   if (config.settings.mode == 1) {
-    Points eyes;
+    Points& eyes = config.scratch.eyes;
+    eyes.clear();
     const int eye = AlignFaceEye(config, gray, state, eyes);
     if (eye != 0) return eye;
     MergeEyePoints(eyes, points);
@@ -252,15 +284,16 @@ int CompleteShape(AlignmentConfig& config, Mat& gray, FaceAlignState& state, Poi
 int AlignFaceInRect(AlignmentConfig& config, const zv_image_t& image, const zv_rect_t& rect,
                     FaceAlignState& state, Points& points, std::vector<float>& values,
                     float& conf, float& vis) {
-  Mat gray(vekliveness::DEVICE_ARM, vekliveness::NGRAY);
-  int result = ToGray(config, image, gray);
+  Mat wrapped(vekliveness::DEVICE_ARM, vekliveness::NGRAY);
+  Mat* gray = nullptr;
+  int result = ToGray(config, image, wrapped, gray);
   if (result != 0) return result;
   points.clear();
   values.clear();
   conf = vis = 0.f;
-  result = AlignFaceSparseFromRect(config, gray, rect, state, points, values, conf);
+  result = AlignFaceSparseFromRect(config, *gray, rect, state, points, values, conf);
   if (result != 0) return result;
-  result = CompleteShape(config, gray, state, points, values);
+  result = CompleteShape(config, *gray, state, points, values);
   if (result != 0) return result;
   vis = OcclusionRatio(config.settings.visibility_threshold, points, values);
   state.last_points = points;
@@ -269,15 +302,16 @@ int AlignFaceInRect(AlignmentConfig& config, const zv_image_t& image, const zv_r
 
 int AlignFaceTracked(AlignmentConfig& config, const zv_image_t& image, FaceAlignState& state,
                      Points& points, std::vector<float>& values, float& conf, float& vis) {
-  Mat gray(vekliveness::DEVICE_ARM, vekliveness::NGRAY);
-  int result = ToGray(config, image, gray);
+  Mat wrapped(vekliveness::DEVICE_ARM, vekliveness::NGRAY);
+  Mat* gray = nullptr;
+  int result = ToGray(config, image, wrapped, gray);
   if (result != 0) return result;
   points.clear();
   values.clear();
   conf = vis = 0.f;
-  result = AlignFaceSparseFromShape(config, gray, state, points, values, conf);
+  result = AlignFaceSparseFromShape(config, *gray, state, points, values, conf);
   if (result != 0) return result;
-  result = CompleteShape(config, gray, state, points, values);
+  result = CompleteShape(config, *gray, state, points, values);
   if (result != 0) return result;
   SmoothValues(state.last_values, values);
   vis = OcclusionRatio(config.settings.visibility_threshold, points, values);
@@ -308,14 +342,6 @@ void FillFaceShape(const Points& points, const std::vector<float>& values, FaceS
   }
 }
 
-int CountOutside(const Points& points, int width, int height) {
-  int n = 0;
-  for (const Point2f& p : points) {
-    n += (p.x <= 0 || p.x >= width - 1 || p.y <= 0 || p.y >= height - 1) ? 1 : 0;
-  }
-  return n;
-}
-
 int TrackFirstFrame(AlignmentHandle& h, const zv_image_t& image, int id, const zv_rect_t& rect,
                     FaceShape& shape) {
   FaceAlignState state;
@@ -329,8 +355,7 @@ int TrackFirstFrame(AlignmentHandle& h, const zv_image_t& image, int id, const z
   shape.vis = vis;
   const int outside = CountOutside(points, image.width, image.height);
   FillFaceShape(points, values, shape);
-  const double n = static_cast<double>(points.size());
-  if (double(conf) < 0.98 || outside > 0.4 * n || !(double(vis) <= 0.5)) {
+  if (!FirstFrameAccepted(conf, outside, points.size(), vis)) {
     logger(0, 0, "%s(): Found No Face In This Rect %d, %d, %d, %d, conf %f, vis %f",
            "track_first_frame", rect.x, rect.y, rect.width, rect.height, conf, vis);
     return kFaceLost;
@@ -341,8 +366,8 @@ int TrackFirstFrame(AlignmentHandle& h, const zv_image_t& image, int id, const z
 
 int TrackNextFrame(AlignmentHandle& h, const zv_image_t& image, int id, FaceAlignState& state,
                    FaceShape& shape) {
-  Points points;
-  std::vector<float> values;
+  Points& points = h.config->scratch.points;
+  std::vector<float>& values = h.config->scratch.values;
   float conf = 0.f, vis = 0.f;
   const int result = AlignFaceTracked(*h.config, image, state, points, values, conf, vis);
   if (result != 0) return result;
@@ -350,8 +375,7 @@ int TrackNextFrame(AlignmentHandle& h, const zv_image_t& image, int id, FaceAlig
   shape.vis = vis;
   const int outside = CountOutside(points, image.width, image.height);
   FillFaceShape(points, values, shape);
-  const double n = static_cast<double>(points.size());
-  if (conf < h.threshold || outside > 0.8 * n || !(vis <= 0.9f)) {
+  if (!NextFrameAccepted(conf, h.threshold, outside, points.size(), vis)) {
     h.states.erase(id);
     return kFaceLost;
   }
@@ -371,12 +395,14 @@ int CreateAlignment(void** handle, const char* model_dir, const char* config_nam
   std::map<std::string, std::string> descriptions, weights;
   auto read_pair = [&](const std::string& name, const char* proto, const char* model) {
     std::string text, bytes;
-    int r = ReadModelFile(dir, ConfigValue(config, proto), text, use_io ? io : nullptr);
+    int r = ReadModelFile(dir, ConfigValue(config, proto), text, use_io ? io : nullptr,
+                          kMaxDescriptionBytes);
     if (r != 0) return r < 0 ? r : -1;
-    r = ReadModelFile(dir, ConfigValue(config, model), bytes, use_io ? io : nullptr);
+    r = ReadModelFile(dir, ConfigValue(config, model), bytes, use_io ? io : nullptr,
+                      kMaxWeightBytes);
     if (r != 0) return r < 0 ? r : -1;
     descriptions[name] = DecipherModelDescription(text, key);
-    weights[name] = bytes;
+    weights[name] = std::move(bytes);  // the weights are held once, not copied
     return 0;
   };
   result = read_pair("sparse", "sparse_proto", "sparse_model");
@@ -392,11 +418,30 @@ int CreateAlignment(void** handle, const char* model_dir, const char* config_nam
   h->threshold = 0.85f;
   result = InitModels(*h->config, weights, descriptions);
   if (result != 0) return result;
+  const AlignmentSettings& settings = h->config->settings;
+  if (CheckAlignmentNetwork(*h->config->instances.at("sparse"), 1, {1, 117, 234}, {},
+                            ConfigValue(config, "sparse_proto")) != 0 ||
+      CheckAlignmentNetwork(*h->config->instances.at("eye"), 3, {32}, {16},
+                            ConfigValue(config, "eye_proto")) != 0 ||
+      CheckCropScale(settings.sparse_scale, "sparse_scale", config_name) != 0 ||
+      CheckCropScale(settings.eye_scale, "eye_scale", config_name) != 0) {
+    return -1;
+  }
   *handle = h.release();
   return 0;
 }
 
 }  // namespace
+
+void DropAlignmentState(void* handle, int face_id) {
+  std::lock_guard<std::mutex> lock(AlignmentMutex());
+  if (handle != nullptr) static_cast<AlignmentHandle*>(handle)->states.erase(face_id);
+}
+
+size_t AlignmentStateCount(void* handle) {
+  std::lock_guard<std::mutex> lock(AlignmentMutex());
+  return handle ? static_cast<AlignmentHandle*>(handle)->states.size() : 0;
+}
 
 }  // namespace tracking
 }  // namespace vistrel
@@ -410,12 +455,14 @@ const char* Zv_face_alignment_tiny_get_version_liveness() { return ""; }
 
 int Zv_face_alignment_tiny_create_handle_liveness(void** handle, const char* model_dir,
                                                   const char* config_name) {
-  return vistrel::tracking::CreateAlignment(handle, model_dir, config_name, nullptr, false);
+  return vistrel::tracking::FailOnAllocationFailure(
+      [&] { return vistrel::tracking::CreateAlignment(handle, model_dir, config_name, nullptr, false); });
 }
 
 int Zv_face_alignment_tiny_create_handle_io_liveness(void** handle, const char* model_dir,
                                                      const char* config_name, IO* io) {
-  return vistrel::tracking::CreateAlignment(handle, model_dir, config_name, io, true);
+  return vistrel::tracking::FailOnAllocationFailure(
+      [&] { return vistrel::tracking::CreateAlignment(handle, model_dir, config_name, io, true); });
 }
 
 void Zv_face_alignment_tiny_destroy_handle_liveness(void* handle) {

@@ -9,6 +9,7 @@
 // from the face's history; -10000 the face is lost (its state is dropped).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tracking/face_tracker_api.h"
@@ -45,3 +46,16 @@ int Zv_face_alignment_tiny_get_face_shape_3d_liveness(void* handle, const FaceSh
                                                       float c);
 
 }  // extern "C"
+
+namespace vistrel {
+namespace tracking {
+
+// Drops the state of one face id (nothing when there is none), under the
+// alignment mutex: the next call for that id is a first frame. For the tracker,
+// when it stops following an id by other means than a loss.
+void DropAlignmentState(void* handle, int face_id);
+// The number of face ids with a state (0 for a null handle).
+size_t AlignmentStateCount(void* handle);
+
+}  // namespace tracking
+}  // namespace vistrel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include "engine/core/mat_utils.h"
@@ -10,6 +11,7 @@
 #include "tracking/face_detector_api.h"
 #include "tracking/model_cipher.h"
 #include "tracking/model_config.h"
+#include "tracking/network_checks.h"
 #include "tracking/vek_instance.h"
 
 namespace vistrel {
@@ -47,9 +49,30 @@ DetectorConfig ToDetectorConfig(const DetectorParam& p) {
   return c;
 }
 
-Mat NewImageLike(const Mat& image, int height, int width) {
-  return Mat(image.GetDeviceType(), image.GetMatType(),
-             {image.GetBatch(), image.GetChannel(), height, width});
+// `kept` as an image like `image` (one batch) of that size, kept from call to call.
+Mat& KeptImageLike(const Mat& image, int height, int width, Mat& kept) {
+  ReuseImage(kept, image.GetDeviceType(), image.GetMatType(), image.GetChannel(), height, width);
+  return kept;
+}
+
+// An image like `image` of that size in the pixels of `storage`, which is made
+// anew only when it holds fewer: `view` wraps them.
+Mat& ImageInStorage(const Mat& image, int height, int width, Mat& storage, Mat& view) {
+  const int channels = image.GetChannel();
+  const int64_t pixels = int64_t(height) * width;
+  if (storage.GetData() == nullptr || storage.GetMatType() != image.GetMatType() ||
+      storage.GetChannel() != channels || int64_t(storage.GetWidth()) < pixels) {
+    storage = Mat(image.GetDeviceType(), image.GetMatType(), {1, channels, 1, static_cast<int>(pixels)});
+  }
+  view = Mat(image.GetDeviceType(), image.GetMatType(), {1, channels, height, width}, storage.GetData());
+  return view;
+}
+
+int64_t CountOf(const vekliveness::DimsVector& dims) {
+  if (dims.empty()) return 0;
+  int64_t n = 1;
+  for (int d : dims) n *= d;
+  return n;
 }
 
 class TwoNetDetector {
@@ -65,7 +88,12 @@ class TwoNetDetector {
     if (status != 0) return status.code();
     second_net_ = std::make_shared<ZVVEKInstance>("acn36", norm, 0, config);
     status = second_net_->Init(proto2, model2, "", {});
-    return status.code();
+    if (status != 0) return status.code();
+    if (CheckDetectorNetwork(*first_net_, kFirstAnchorsPerCell, ConfigValue(config, "proto1")) != 0 ||
+        CheckDetectorNetwork(*second_net_, kSecondAnchorsPerCell, ConfigValue(config, "proto2")) != 0) {
+      return -1;
+    }
+    return 0;
   }
 
   int Detect(Mat& image, int image_type, const DetectorConfig& config, Boxes& boxes) {
@@ -73,6 +101,12 @@ class TwoNetDetector {
     return config.largest_face_first ? DetectLargestFirst(image, image_type, config, boxes)
                                      : DetectAllScales(image, image_type, config, boxes);
   }
+
+  // Kept from one detection to the next, so that a detection of a frame of the
+  // same size allocates next to nothing: the frame in the networks' layout, the
+  // found boxes, and the buffers below.
+  Mat engine_image{vekliveness::DEVICE_ARM, vekliveness::N8UC3};
+  Boxes boxes;
 
  private:
   using Status = vekliveness::Status;
@@ -84,21 +118,26 @@ class TwoNetDetector {
   int DetectLargestFirst(Mat& image, int image_type, const DetectorConfig& c, Boxes& boxes) {
     const int width = image.GetWidth(), height = image.GetHeight();
     if (!PyramidSearchable(Sizes(c), width, height)) return -1;
-    const std::vector<PyramidLevel> levels = PyramidLevels(Sizes(c), width, height);
-    Boxes result;
+    std::vector<PyramidLevel>& levels = levels_;
+    PyramidLevels(Sizes(c), width, height, levels);
+    if (level_images_.size() < levels.size()) level_images_.resize(levels.size(), Mat(image.GetDeviceType(), image.GetMatType()));
+    Boxes& result = result_;
+    result.clear();
     for (size_t i = levels.size(); i-- > 0;) {
-      Mat level = NewImageLike(image, levels[i].height, levels[i].width);
+      Mat& level = KeptImageLike(image, levels[i].height, levels[i].width, level_images_[i]);
       vekliveness::ResizeParam resize;
       if (vekliveness::MatUtils::Resize(image, level, resize, nullptr) != 0) return -1;
-      Boxes candidates;
+      Boxes& candidates = candidates_;
       if (RunStage(*first_net_, level, image_type, true, c.first_score_threshold, candidates) != 0) {
         return -1;
       }
-      candidates = SuppressByIoU(candidates, c.nms_threshold);
+      SuppressByIoU(candidates, c.nms_threshold, candidates, suppress_);
       ScaleBoxes(candidates, static_cast<float>(width), static_cast<float>(height));
-      Boxes refined;
+      Boxes& refined = refined_;
+      refined.clear();
       if (Refine(image, image_type, candidates, c, refined) != 0) return -1;
-      refined = FilterByScore(SuppressByIoU(refined, c.nms_threshold), c.final_score_threshold);
+      SuppressByIoU(refined, c.nms_threshold, refined, suppress_);
+      KeepByScore(refined, c.final_score_threshold);
       if (!refined.empty()) {
         result = refined;
         break;
@@ -117,31 +156,41 @@ class TwoNetDetector {
     auto next_size = [&c](int side) {
       return RoundHalfAway(double(float(side) / c.pyramid_factor));
     };
-    Mat level = NewImageLike(image, next_size(height), next_size(width));
+    // Step k of the chain halves step k - 1 into the kept image k.
+    size_t step = 0;
+    auto kept_level = [&](int h, int w) -> Mat& {
+      if (level_images_.size() <= step) level_images_.resize(step + 1, Mat(image.GetDeviceType(), image.GetMatType()));
+      return KeptImageLike(image, h, w, level_images_[step++]);
+    };
+    Mat* level = &kept_level(next_size(height), next_size(width));
     vekliveness::ResizeParam resize;
-    if (vekliveness::MatUtils::Resize(image, level, resize, nullptr) != 0) return -1;
+    if (vekliveness::MatUtils::Resize(image, *level, resize, nullptr) != 0) return -1;
     int side = std::min(RoundHalfAway(double(float(width) / s)), RoundHalfAway(double(float(height) / s)));
-    Boxes pool;
-    while (side >= c.window_size && s <= smax && level.GetWidth() > 0 && level.GetHeight() > 0) {
-      Boxes candidates;
-      if (RunStage(*first_net_, level, image_type, true, c.first_score_threshold, candidates) != 0) {
+    Boxes& pool = result_;
+    pool.clear();
+    while (side >= c.window_size && s <= smax && level->GetWidth() > 0 && level->GetHeight() > 0) {
+      Boxes& candidates = candidates_;
+      if (RunStage(*first_net_, *level, image_type, true, c.first_score_threshold, candidates) != 0) {
         return -1;
       }
       pool.insert(pool.end(), candidates.begin(), candidates.end());
-      const int h = next_size(level.GetHeight()), w = next_size(level.GetWidth());
+      const int h = next_size(level->GetHeight()), w = next_size(level->GetWidth());
       if (h <= 0 || w <= 0) break;
-      Mat smaller = NewImageLike(image, h, w);
-      if (vekliveness::MatUtils::Resize(level, smaller, resize, nullptr) != 0) return -1;
-      level = smaller;
+      Mat& smaller = kept_level(h, w);
+      if (vekliveness::MatUtils::Resize(*level, smaller, resize, nullptr) != 0) return -1;
+      level = &smaller;
       side = std::min(h, w);
       s = s * c.pyramid_factor;
     }
-    pool = SuppressByIoU(SuppressByIoU(pool, c.nms_threshold), 0.7f);
+    SuppressByIoU(pool, c.nms_threshold, pool, suppress_);
+    SuppressByIoU(pool, 0.7f, pool, suppress_);
     ScaleBoxes(pool, static_cast<float>(width), static_cast<float>(height));
-    Boxes refined;
+    Boxes& refined = refined_;
+    refined.clear();
     if (Refine(image, image_type, pool, c, refined) != 0) return -1;
-    refined = SuppressByIoM(SuppressByIoU(refined, 0.3f), 0.7f);
-    refined = FilterByScore(refined, c.final_score_threshold);
+    SuppressByIoU(refined, 0.3f, refined, suppress_);
+    SuppressByIoM(refined, 0.7f, refined, suppress_);
+    KeepByScore(refined, c.final_score_threshold);
     if (!c.keep_raw_boxes) TrimAndSquare(refined);
     boxes.insert(boxes.end(), refined.begin(), refined.end());
     return static_cast<int>(boxes.size());
@@ -157,67 +206,79 @@ class TwoNetDetector {
     }
     Status status = net.Forward(input, image_type);
     if (status != 0) return status.code();
-    std::vector<std::string> names = net.GetOutputNames();
+    const std::vector<std::string>& names = net.OutputNames();
     if (names.empty()) return -1;
     int64_t smallest = -1;
-    for (std::string& name : names) {
+    for (const std::string& output : names) {
+      std::string name = output;
       const Mat* m = net.GetOutputMatByName(name);
-      const int64_t n = m ? OutputView{nullptr, m->GetDims()}.Count() : 0;
+      const int64_t n = m ? CountOf(*net.OutputDims(name)) : 0;
       if (smallest < 0 || n < smallest) smallest = n;
     }
-    OutputView scores, deltas;
-    for (std::string& name : names) {
+    OutputView& scores = scores_;
+    OutputView& deltas = deltas_;
+    scores.data = deltas.data = nullptr;
+    scores.dims.clear();
+    deltas.dims.clear();
+    for (const std::string& output : names) {
+      std::string name = output;
       const Mat* m = net.GetOutputMatByName(name);
       if (m == nullptr) continue;
-      OutputView view{static_cast<const float*>(m->GetData()), m->GetDims()};
-      (view.Count() == smallest ? scores : deltas) = view;
+      const vekliveness::DimsVector& dims = *net.OutputDims(name);
+      OutputView& view = CountOf(dims) == smallest ? scores : deltas;
+      view.data = static_cast<const float*>(m->GetData());
+      view.dims.assign(dims.begin(), dims.end());
     }
     const int per_cell = first ? kFirstAnchorsPerCell : kSecondAnchorsPerCell;
     if (!OutputsFitAnchors(scores, deltas, per_cell)) return -1;
     const int rows = scores.dims[2], cols = scores.dims[3];
-    const std::vector<Anchor> anchors =
-        first ? FirstStageAnchors(18, input.GetWidth(), input.GetHeight(), rows, cols)
-              : SecondStageAnchors(input.GetWidth(), input.GetHeight(), rows, cols);
+    if (first) {
+      FirstStageAnchors(18, input.GetWidth(), input.GetHeight(), rows, cols, anchors_);
+    } else {
+      SecondStageAnchors(input.GetWidth(), input.GetHeight(), rows, cols, anchors_);
+    }
     const int64_t n = scores.Count() / 2;
-    candidates = DecodeCandidates(anchors, GatherOutput(scores, rows, cols),
-                                  GatherOutput(deltas, rows, cols), n, threshold);
+    GatherOutput(scores, rows, cols, gathered_scores_);
+    GatherOutput(deltas, rows, cols, gathered_deltas_);
+    DecodeCandidates(anchors_, gathered_scores_, gathered_deltas_, n, threshold, candidates);
     return 0;
   }
 
   int Refine(Mat& image, int image_type, const Boxes& candidates, const DetectorConfig& c,
              Boxes& refined) {
-    const Boxes squares = SquareBoxes(candidates);
+    Boxes& squares = squares_;
+    SquareBoxes(candidates, squares);
     const int width = image.GetWidth(), height = image.GetHeight();
     const int pad = PadForCrops(squares, width, height);
-    Mat padded = image;
+    Mat* padded = &image;
     if (pad > 0) {
-      padded = NewImageLike(image, height + 2 * pad, width + 2 * pad);
+      padded = &KeptImageLike(image, height + 2 * pad, width + 2 * pad, padded_);
       vekliveness::CopyMakeBorderParam border;
       border.top = border.bottom = border.left = border.right = pad;
-      const Status status = vekliveness::MatUtils::CopyMakeBorder(image, padded, border, nullptr);
+      const Status status = vekliveness::MatUtils::CopyMakeBorder(image, *padded, border, nullptr);
       if (status != 0) return status.code();
     }
-    std::string first;
-    const vekliveness::DimsVector in = second_net_->GetInputShape(first);
-    if (in.size() != 4) return -1;
-    const int hi = in[2], wi = in[3];
+    const vekliveness::DimsVector* input_dims = second_net_->InputDims();
+    if (input_dims == nullptr || input_dims->size() != 4) return -1;
+    const int hi = (*input_dims)[2], wi = (*input_dims)[3];
     for (const CandidateBox& sq : squares) {
       const CropRect r = CropOfSquare(sq, pad);
       if (r.width <= 0 || r.height <= 0) continue;
-      Mat crop = NewImageLike(padded, r.height, r.width);
+      Mat& crop = ImageInStorage(*padded, r.height, r.width, crop_storage_, crop_);
       vekliveness::CropParam cp;
       cp.x = r.x, cp.y = r.y, cp.width = r.width, cp.height = r.height;
-      Status status = vekliveness::MatUtils::Crop(padded, crop, cp, nullptr);
+      Status status = vekliveness::MatUtils::Crop(*padded, crop, cp, nullptr);
       if (status != 0) return status.code();
-      Mat sized = NewImageLike(padded, hi, wi);
+      Mat& sized = KeptImageLike(*padded, hi, wi, sized_);
       vekliveness::ResizeParam resize;
       status = vekliveness::MatUtils::Resize(crop, sized, resize, nullptr);
       if (status != 0) return status.code();
-      Boxes found;
+      Boxes& found = found_;
       if (RunStage(*second_net_, sized, image_type, false, c.second_score_threshold, found) != 0) {
         return -1;
       }
-      for (const CandidateBox& b : SuppressByIoU(found, 0.3f)) {
+      SuppressByIoU(found, 0.3f, found, suppress_);
+      for (const CandidateBox& b : found) {
         if (b.score > c.second_score_threshold) {
           refined.push_back(MapFromSquare(b, sq.x, sq.y, sq.width));
         }
@@ -228,6 +289,17 @@ class TwoNetDetector {
 
   std::shared_ptr<ZVVEKInstance> first_net_;
   std::shared_ptr<ZVVEKInstance> second_net_;
+  std::vector<PyramidLevel> levels_;
+  std::deque<Mat> level_images_;  // growing keeps references to earlier levels valid
+  Mat padded_{vekliveness::DEVICE_ARM, vekliveness::N8UC3};
+  Mat crop_storage_{vekliveness::DEVICE_ARM, vekliveness::N8UC3};
+  Mat crop_{vekliveness::DEVICE_ARM, vekliveness::N8UC3};
+  Mat sized_{vekliveness::DEVICE_ARM, vekliveness::N8UC3};
+  Boxes result_, candidates_, refined_, squares_, found_;
+  SuppressWork suppress_;
+  OutputView scores_, deltas_;
+  std::vector<Anchor> anchors_;
+  std::vector<float> gathered_scores_, gathered_deltas_;
 };
 
 int CreateDetector(void** handle, const char* model_dir, const char* config_name, IO* io,
@@ -243,7 +315,8 @@ int CreateDetector(void** handle, const char* model_dir, const char* config_name
   std::string files[4];
   const char* keys[4] = {"proto1", "model1", "proto2", "model2"};
   for (int i = 0; i < 4; ++i) {
-    result = ReadModelFile(dir, ConfigValue(config, keys[i]), files[i], use_io ? io : nullptr);
+    result = ReadModelFile(dir, ConfigValue(config, keys[i]), files[i], use_io ? io : nullptr,
+                           i % 2 == 0 ? kMaxDescriptionBytes : kMaxWeightBytes);
     if (result < 0) return result;
     if (result > 0) return -1;
     if (i % 2 == 0) files[i] = DecipherModelDescription(files[i], key);
@@ -268,12 +341,14 @@ const char* Zv_face_detector_get_version_liveness() { return ""; }
 
 int Zv_face_detector_create_handle_liveness(void** handle, const char* model_dir,
                                             const char* config_name) {
-  return vistrel::tracking::CreateDetector(handle, model_dir, config_name, nullptr, false);
+  return vistrel::tracking::FailOnAllocationFailure(
+      [&] { return vistrel::tracking::CreateDetector(handle, model_dir, config_name, nullptr, false); });
 }
 
 int Zv_face_detector_create_handle_io_liveness(void** handle, const char* model_dir,
                                                const char* config_name, IO* io) {
-  return vistrel::tracking::CreateDetector(handle, model_dir, config_name, io, true);
+  return vistrel::tracking::FailOnAllocationFailure(
+      [&] { return vistrel::tracking::CreateDetector(handle, model_dir, config_name, io, true); });
 }
 
 int Zv_face_detector_get_default_param_liveness(void* handle, DetectorParam* param) {
@@ -301,12 +376,13 @@ int Zv_face_detector_detect_liveness(void* handle, const zv_image_t* image,
   }
   const int w = image->width, h = image->height;
   int image_type = format;
-  Mat engine_image(vekliveness::DEVICE_ARM, vekliveness::N8UC3);
+  auto* detector = static_cast<TwoNetDetector*>(handle);
+  Mat& engine_image = detector->engine_image;
   if (format == 6 || format == 7) {
     if (w % 2 != 0 || h % 2 != 0) return -1;
     Mat wrapped(vekliveness::DEVICE_ARM, format == 6 ? vekliveness::NNV21 : vekliveness::NNV12,
                 {1, 3, h, w}, image->data);
-    engine_image = Mat(vekliveness::DEVICE_ARM, vekliveness::N8UC3, {1, 3, h, w});
+    vistrel::tracking::ReuseImage(engine_image, vekliveness::DEVICE_ARM, vekliveness::N8UC3, 3, h, w);
     const auto type = format == 6 ? vekliveness::COLOR_CONVERT_NV21TOBGR : vekliveness::COLOR_CONVERT_NV12TOBGR;
     if (vekliveness::MatUtils::CvtColor(wrapped, engine_image, type, nullptr) != 0) return -1;
     image_type = 0;
@@ -314,12 +390,12 @@ int Zv_face_detector_detect_liveness(void* handle, const zv_image_t* image,
     const bool four = format == 4 || format == 5;
     const auto type = four ? vekliveness::N8UC4 : vekliveness::N8UC3;
     Mat wrapped(vekliveness::DEVICE_ARM, type, {1, four ? 4 : 3, h, w}, image->data);
-    engine_image = Mat(vekliveness::DEVICE_ARM, type, {1, four ? 4 : 3, h, w});
+    vistrel::tracking::ReuseImage(engine_image, vekliveness::DEVICE_ARM, type, four ? 4 : 3, h, w);
     if (vekliveness::MatUtils::Copy(wrapped, engine_image, nullptr) != 0) return -1;
   }
-  vistrel::tracking::Boxes boxes;
-  const int found = static_cast<TwoNetDetector*>(handle)->Detect(
-      engine_image, image_type, vistrel::tracking::ToDetectorConfig(*param), boxes);
+  vistrel::tracking::Boxes& boxes = detector->boxes;
+  const int found = detector->Detect(engine_image, image_type,
+                                     vistrel::tracking::ToDetectorConfig(*param), boxes);
   if (found < 0) return found;
   auto* out = static_cast<zv_rect_t*>(std::malloc(sizeof(zv_rect_t) * (boxes.size() + 1)));
   if (out == nullptr) return -1;

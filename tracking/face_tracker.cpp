@@ -33,6 +33,7 @@ class HandleBackend : public TrackerBackend {
     const zv_image_t copy = image;
     return Zv_face_alignment_tiny_track_liveness(alignment_, &copy, face_id, rect, shape);
   }
+  void Forget(int face_id) override { DropAlignmentState(alignment_, face_id); }
 
   void* detector_ = nullptr;
   void* alignment_ = nullptr;

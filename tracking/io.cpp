@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <new>
 
 #include <sys/stat.h>
 
@@ -10,13 +11,32 @@
 IO::~IO() = default;
 int IO::read(const std::string&, std::vector<uint8_t>&) { return -1; }
 int IO::read(const std::string&, std::string&) { return -1; }
+int IO::read_at_most(const std::string& name, std::string& text, size_t max_bytes) {
+  std::string data;
+  const int result = read(name, data);
+  if (result != 0) return result;
+  if (data.size() > max_bytes) return -1;
+  text.swap(data);
+  return 0;
+}
 
 namespace {
 
 // Reads a whole file into `out`; -1 (out unchanged) when it cannot be opened or
 // does not deliver the bytes its size promised.
+// A buffer of `size` bytes, or false when no memory is left for it.
 template <typename Bytes>
-int ReadWholeFile(const std::string& name, Bytes& out) {
+bool Allocate(Bytes& data, size_t size) {
+  try {
+    data.resize(size);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+template <typename Bytes>
+int ReadWholeFile(const std::string& name, Bytes& out, size_t max_bytes = ~size_t(0)) {
   struct stat info;
   if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
   FILE* file = fopen(name.c_str(), "rb");
@@ -24,8 +44,9 @@ int ReadWholeFile(const std::string& name, Bytes& out) {
   int result = -1;
   if (fseek(file, 0, SEEK_END) == 0) {
     const long size = ftell(file);
-    if (size >= 0 && fseek(file, 0, SEEK_SET) == 0) {
-      Bytes data(static_cast<size_t>(size), 0);
+    Bytes data;
+    if (size >= 0 && static_cast<unsigned long>(size) <= max_bytes &&
+        fseek(file, 0, SEEK_SET) == 0 && Allocate(data, static_cast<size_t>(size))) {
       if (size == 0 || fread(&data[0], 1, data.size(), file) == data.size()) {
         out.swap(data);
         result = 0;
@@ -37,7 +58,8 @@ int ReadWholeFile(const std::string& name, Bytes& out) {
 }
 
 template <typename Bytes>
-int ReadRawFile(NativeResourceManager* manager, const std::string& name, Bytes& out) {
+int ReadRawFile(NativeResourceManager* manager, const std::string& name, Bytes& out,
+                size_t max_bytes = ~size_t(0)) {
   RawFile* raw = OH_ResourceManager_OpenRawFile(manager, name.c_str());
   if (raw == nullptr) return -1;
   struct Closer {
@@ -45,8 +67,12 @@ int ReadRawFile(NativeResourceManager* manager, const std::string& name, Bytes& 
     ~Closer() { OH_ResourceManager_CloseRawFile(raw); }
   } closer{raw};
   const long size = OH_ResourceManager_GetRawFileSize(raw);
-  if (size < 0 || static_cast<unsigned long>(size) > std::numeric_limits<int>::max()) return -1;
-  Bytes data(static_cast<size_t>(size), 0);
+  if (size < 0 || static_cast<unsigned long>(size) > std::numeric_limits<int>::max() ||
+      static_cast<unsigned long>(size) > max_bytes) {
+    return -1;
+  }
+  Bytes data;
+  if (!Allocate(data, static_cast<size_t>(size))) return -1;
   if (OH_ResourceManager_SeekRawFile(raw, 0, 0) != 0) return -1;
   size_t done = 0;
   while (done < data.size()) {  // a short read is a failure, not zeros
@@ -64,6 +90,9 @@ int FileIO::read(const std::string& name, std::vector<uint8_t>& bytes) {
   return ReadWholeFile(name, bytes);
 }
 int FileIO::read(const std::string& name, std::string& text) { return ReadWholeFile(name, text); }
+int FileIO::read_at_most(const std::string& name, std::string& text, size_t max_bytes) {
+  return ReadWholeFile(name, text, max_bytes);
+}
 
 OHRawFile::OHRawFile(NativeResourceManager* manager) : manager_(manager) {}
 int OHRawFile::read(const std::string& name, std::vector<uint8_t>& bytes) {
@@ -71,6 +100,9 @@ int OHRawFile::read(const std::string& name, std::vector<uint8_t>& bytes) {
 }
 int OHRawFile::read(const std::string& name, std::string& text) {
   return ReadRawFile(manager_, name, text);
+}
+int OHRawFile::read_at_most(const std::string& name, std::string& text, size_t max_bytes) {
+  return ReadRawFile(manager_, name, text, max_bytes);
 }
 
 struct IO::Builder::Impl {

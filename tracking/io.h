@@ -5,6 +5,7 @@
 // tracker, detector or alignment is being created.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,10 @@ class IO {
   virtual int read(const std::string& name, std::vector<uint8_t>& bytes);
   virtual int read(const std::string& name, std::string& text);
   virtual ~IO();
+  // As the text read, but -1 (output unchanged) for a file of more than
+  // `max_bytes`. The readers here refuse such a file before reading or allocating
+  // anything; a reader that does not override this reads it first.
+  virtual int read_at_most(const std::string& name, std::string& text, size_t max_bytes);
 };
 
 // `name` is a path of the file system.
@@ -31,6 +36,7 @@ class FileIO : public IO {
  public:
   int read(const std::string& name, std::vector<uint8_t>& bytes) override;
   int read(const std::string& name, std::string& text) override;
+  int read_at_most(const std::string& name, std::string& text, size_t max_bytes) override;
 };
 
 // `name` is a path inside the app's raw-file resources; the manager is borrowed.
@@ -39,6 +45,7 @@ class OHRawFile : public IO {
   explicit OHRawFile(NativeResourceManager* manager);
   int read(const std::string& name, std::vector<uint8_t>& bytes) override;
   int read(const std::string& name, std::string& text) override;
+  int read_at_most(const std::string& name, std::string& text, size_t max_bytes) override;
 
  private:
   NativeResourceManager* manager_;

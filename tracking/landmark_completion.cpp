@@ -1,4 +1,5 @@
 #include <cmath>
+#include <utility>
 
 #include "tracking/landmarks.h"
 
@@ -25,10 +26,15 @@ constexpr int kContourFirst = 76;
 
 void CloseMouth(Points& p) {
   if (p.size() < 76) return;
-  const Points old = p;
+  // Each pair reads and writes its own two points only (copied before they are
+  // written), and the ratios come first: the points can be read in place.
+  const Points& old = p;
   const float width = Distance(old[54], old[60]);
-  const double pull_in = Pull(Distance(old[68], old[73]) / width);
-  const double pull_out = Pull(Distance(old[57], old[63]) / width);
+  // Corners that coincide give no ratio: such a mouth is left as it is (a pull of
+  // 0), where 0 / 0 would make every lip point not a number.
+  auto pull = [width](float opening) { return width > 0.f ? Pull(opening / width) : 0.0; };
+  const double pull_in = pull(Distance(old[68], old[73]));
+  const double pull_out = pull(Distance(old[57], old[63]));
   const int inner[5][2] = {{66, 75}, {67, 74}, {68, 73}, {69, 72}, {70, 71}};
   const int outer[5][2] = {{55, 65}, {56, 64}, {57, 63}, {58, 62}, {59, 61}};
   auto close = [&](const int (&pairs)[5][2], double f) {
@@ -53,8 +59,12 @@ void AddForeheadPoints(Points& p, std::vector<float>& values) {
   const Point2f p36 = p[36], p43 = p[43];
   const Point2f d = {p36.x - p43.x, p36.y - p43.y};
   const float len = std::sqrt(d.x * d.x + d.y * d.y);
-  const Point2f u = {d.x / len, d.y / len};
-  const double theta = std::atan2(d.x, d.y) + 3.14159265358979323846;
+  // Points 36 and 43 at one spot give no nose axis: the arc then stands upright
+  // (u straight up, no tilt) instead of dividing by zero.
+  const bool axis = len > 0.f;
+  const Point2f u = axis ? Point2f{d.x / len, d.y / len} : Point2f{0.f, -1.f};
+  const double theta =
+      (axis ? std::atan2(d.x, d.y) : std::atan2(0.f, -1.f)) + 3.14159265358979323846;
   auto above = [&u](Point2f base, float distance) {
     return Point2f{base.x + distance * u.x, base.y + distance * u.y};
   };
@@ -64,20 +74,20 @@ void AddForeheadPoints(Points& p, std::vector<float>& values) {
   const float r_b = Distance(b, p36), r_a = Distance(a, p36), r_top = Distance(c, p36);
   const float step = 0.3926991f;
   const double ct = std::cos(theta), st = std::sin(theta);
-  auto arc = [&](float rx, float ry, Points& out) {
+  auto arc = [&](float rx, float ry, Point2f* out) {
     for (int k = 3; k >= 1; --k) {
       const double ex = rx * std::cos(k * step), ey = -ry * std::sin(k * step);
-      out.push_back({static_cast<float>(p36.x + ct * ex + st * ey),
-                     static_cast<float>(p36.y - st * ex + ct * ey)});
+      *out++ = {static_cast<float>(p36.x + ct * ex + st * ey),
+                static_cast<float>(p36.y - st * ex + ct * ey)};
     }
   };
-  Points arc_b, arc_a;
+  Point2f arc_b[3], arc_a[3];
   arc(r_b, r_top, arc_b);
   std::swap(arc_b[0], arc_b[2]);
   arc(-r_a, r_top, arc_a);
-  p.insert(p.end(), arc_b.begin(), arc_b.end());
+  p.insert(p.end(), arc_b, arc_b + 3);
   p.push_back(c);
-  p.insert(p.end(), arc_a.begin(), arc_a.end());
+  p.insert(p.end(), arc_a, arc_a + 3);
 }
 
 void AddEyeCentres(Points& p, std::vector<float>& v) {
@@ -133,6 +143,26 @@ void SmoothPoints(const Points& previous, Points& points, const std::vector<floa
       p = {w * p.x + (1 - w) * q.x, w * p.y + (1 - w) * q.y};
     }
   }
+}
+
+int CountOutside(const Points& points, int width, int height) {
+  int n = 0;
+  for (const Point2f& p : points) {
+    const bool inside = std::isfinite(p.x) && std::isfinite(p.y) && p.x > 0 && p.x < width - 1 &&
+                        p.y > 0 && p.y < height - 1;
+    n += inside ? 0 : 1;
+  }
+  return n;
+}
+
+bool FirstFrameAccepted(float conf, int outside, size_t point_count, float vis) {
+  const double n = static_cast<double>(point_count);
+  return double(conf) >= 0.98 && outside <= 0.4 * n && double(vis) <= 0.5;
+}
+
+bool NextFrameAccepted(float conf, float threshold, int outside, size_t point_count, float vis) {
+  const double n = static_cast<double>(point_count);
+  return conf >= threshold && outside <= 0.8 * n && vis <= 0.9f;
 }
 
 }  // namespace tracking

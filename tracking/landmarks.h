@@ -8,6 +8,7 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <vector>
 
 namespace vistrel {
@@ -19,12 +20,18 @@ struct Point2f {
 };
 using Points = std::vector<Point2f>;
 
+struct ShapeFitBuffers;
+
 // The last shapes of one face (at most 10, oldest first). Each new shape of 117
 // points is replaced by its ridge-regression reconstruction from the history,
 // group by group, damping jitter that is small against each group's size.
 class ShapeHistory {
  public:
   static constexpr int kCapacity = 10;
+  ShapeHistory();
+  ~ShapeHistory();
+  ShapeHistory(ShapeHistory&&) noexcept;
+  ShapeHistory& operator=(ShapeHistory&&) noexcept;
   // 0; -1 when the input's size differs from the history's (nothing stored) or a
   // shape of other than 117 points reaches the fit.
   int Stabilize(const Points& input, Points& output);
@@ -32,11 +39,15 @@ class ShapeHistory {
 
  private:
   std::list<Points> shapes_;
+  std::unique_ptr<ShapeFitBuffers> buffers_;  // made at the first fit, then reused
 };
 
-// The reconstruction of the newest shape of `history` (2 or more shapes).
+// The reconstruction of the newest shape of `history` (2 or more shapes); the
+// second form works in `buffers`, kept from one call to the next.
 int FitShapeHistory(const std::list<Points>& history, Points& output);
+int FitShapeHistory(const std::list<Points>& history, Points& output, ShapeFitBuffers& buffers);
 Points HistoryMeanShape(const std::list<Points>& history);
+void HistoryMeanShape(const std::list<Points>& history, Points& mean);
 // (side of the group's bounding square, rounded)^2 / divisor.
 float GroupLambda(const Points& mean, int first, int end, float divisor);
 
@@ -56,6 +67,16 @@ void SmoothValues(const std::vector<float>& previous, std::vector<float>& values
                   float factor = 0.5f);
 float GroupWeight(const std::vector<float>& values, int first, int count);
 void SmoothPoints(const Points& previous, Points& points, const std::vector<float>& values);
+
+// Points on or past the image border (x <= 0, x >= width - 1, likewise y); a point
+// with a coordinate that is not a finite number counts as outside too.
+int CountOutside(const Points& points, int width, int height);
+// The alignment's acceptance of a face of `point_count` points. A first frame is
+// kept when conf >= 0.98, outside <= 0.4 x point_count and vis <= 0.5 (compared in
+// double); a later frame when conf >= threshold (float), outside <= 0.8 x
+// point_count and vis <= 0.9.
+bool FirstFrameAccepted(float conf, int outside, size_t point_count, float vis);
+bool NextFrameAccepted(float conf, float threshold, int outside, size_t point_count, float vis);
 
 }  // namespace tracking
 }  // namespace vistrel

@@ -6,9 +6,16 @@
 #include <vector>
 
 struct Logger::Impl {
+  struct Entry {
+    int token;  // 0: never removed
+    Sink sink;
+  };
   int level = -1;
-  std::mutex mutex;  // sinks may be added while other threads log
-  std::vector<Sink> sinks;
+  // Sinks are called under this lock, so that a removed sink is never called
+  // afterwards; recursive, so that a sink may log itself.
+  std::recursive_mutex mutex;
+  std::vector<Entry> sinks;
+  int next_token = 1;
 };
 
 Logger::Logger() : impl_(new Impl) {}
@@ -21,25 +28,47 @@ Logger& Logger::get_logger(int index) {
 }
 
 void Logger::log(int level, const std::string& text) {
-  std::vector<Sink> sinks;
-  {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    if (!(impl_->level < level)) return;
-    sinks = impl_->sinks;
-  }
-  for (const Sink& sink : sinks) sink(level, text);
+  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+  if (!(impl_->level < level)) return;
+  // A copy: a sink may add or remove sinks while the list is walked.
+  const std::vector<Impl::Entry> sinks = impl_->sinks;
+  for (const Impl::Entry& entry : sinks) entry.sink(level, text);
 }
 
 void Logger::set_level(int level) {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
+  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
   impl_->level = level;
 }
 
 int Logger::add_process(Sink sink) {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->sinks.push_back(std::move(sink));
+  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+  impl_->sinks.push_back({0, std::move(sink)});
   return 0;
 }
+
+int Logger::add_removable_process(Sink sink) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+  const int token = impl_->next_token++;
+  impl_->sinks.push_back({token, std::move(sink)});
+  return token;
+}
+
+void Logger::remove_process(int token) {
+  if (token <= 0) return;
+  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+  auto& sinks = impl_->sinks;
+  for (auto it = sinks.begin(); it != sinks.end(); ++it) {
+    if (it->token == token) {
+      sinks.erase(it);
+      return;
+    }
+  }
+}
+
+Logger::ScopedSink::ScopedSink(int index, Sink sink)
+    : logger_(Logger::get_logger(index)), token_(logger_.add_removable_process(std::move(sink))) {}
+
+Logger::ScopedSink::~ScopedSink() { logger_.remove_process(token_); }
 
 void logger(int index, int level, const char* format, ...) {
   if (format == nullptr) return;

@@ -15,7 +15,28 @@ class Logger {
   // Passes `text` to every sink when the logger's level is below `level`.
   void log(int level, const std::string& text);
   void set_level(int level);
+  // Adds a sink for the rest of the process; 0.
   int add_process(Sink sink);
+  // Adds a sink that `remove_process` takes out again: a positive token.
+  int add_removable_process(Sink sink);
+  // Removes the sink of that token (nothing for an unknown token). Once it
+  // returns, the sink is not called any more, also not by a line being logged on
+  // another thread at that moment.
+  void remove_process(int token);
+
+  // A sink of one logger for the life of this object: for callers whose sink
+  // captures locals.
+  class ScopedSink {
+   public:
+    ScopedSink(int index, Sink sink);
+    ~ScopedSink();
+    ScopedSink(const ScopedSink&) = delete;
+    ScopedSink& operator=(const ScopedSink&) = delete;
+
+   private:
+    Logger& logger_;
+    int token_;
+  };
 
   Logger();
   ~Logger();

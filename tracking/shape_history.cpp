@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 
 #include <Eigen/Dense>
 
@@ -16,33 +17,80 @@ struct Group {
   float divisor;
 };
 constexpr Group kGroups[] = {{0, 32, 100.f}, {32, 54, 200.f}, {54, 76, 100.f}, {76, 117, 80.f}};
+constexpr int kGroupCount = 4;
 
-// A^T (A A^T + lambda I)^-1 A b. When the system is singular (all rows zero and
-// lambda 0) the newest shape is kept, which is b itself.
-Eigen::VectorXf RidgeSolve(const Eigen::MatrixXf& a, const Eigen::VectorXf& b, float lambda) {
-  Eigen::MatrixXf gram = a * a.transpose();
-  gram.diagonal().array() += lambda;
-  Eigen::PartialPivLU<Eigen::MatrixXf> lu(gram);
-  const float det = lu.determinant();
-  if (!(std::fabs(det) > 0.f) || !std::isfinite(det)) return b;
-  const Eigen::VectorXf w = lu.inverse() * (a * b);
-  return a.transpose() * w;
+}  // namespace
+
+// The matrices of one fit, kept by the history from frame to frame: once the
+// history is full every one keeps its size and a fit allocates nothing. Each
+// group has its own column block and right-hand side (their sizes differ).
+struct ShapeFitBuffers {
+  Points mean;
+  Eigen::MatrixXf a, gram, inverse, identity;
+  Eigen::VectorXf b, ab, w;
+  Eigen::MatrixXf group_a[kGroupCount];
+  Eigen::VectorXf group_b[kGroupCount], group_part[kGroupCount];
+  Eigen::PartialPivLU<Eigen::MatrixXf> lu;
+};
+
+namespace {
+
+// A^T (A A^T + lambda I)^-1 A b into `part`. Only a truly singular system keeps
+// the newest shape (b itself): one whose LU has a zero or not-finite pivot, or a
+// pivot lost in rounding against the largest. The determinant is no test: it is
+// a product of up to ten (sigma^2 + lambda) factors and overflows float for a
+// well-conditioned system of a large face. Every matrix is a buffer of `f` of
+// the size it had the frame before.
+void RidgeSolve(const Eigen::MatrixXf& a, const Eigen::VectorXf& b, float lambda,
+                ShapeFitBuffers& f, Eigen::VectorXf& part) {
+  f.gram.noalias() = a * a.transpose();
+  f.gram.diagonal().array() += lambda;
+  f.lu.compute(f.gram);
+  const auto pivots = f.lu.matrixLU().diagonal().cwiseAbs();
+  if (!pivots.allFinite()) {
+    part = b;
+    return;
+  }
+  const float largest = pivots.maxCoeff();
+  const float floor = largest * static_cast<float>(pivots.size()) *
+                      std::numeric_limits<float>::epsilon();
+  if (!(largest > 0.f) || !(pivots.minCoeff() > floor)) {
+    part = b;
+    return;
+  }
+  // The inverse as the solve of the identity, which the buffers keep too.
+  if (f.identity.rows() != f.gram.rows()) f.identity.setIdentity(f.gram.rows(), f.gram.cols());
+  f.inverse = f.lu.solve(f.identity);
+  f.ab.noalias() = a * b;
+  f.w.noalias() = f.inverse * f.ab;
+  part.noalias() = a.transpose() * f.w;
 }
 
 }  // namespace
+
+ShapeHistory::ShapeHistory() = default;
+ShapeHistory::~ShapeHistory() = default;
+ShapeHistory::ShapeHistory(ShapeHistory&&) noexcept = default;
+ShapeHistory& ShapeHistory::operator=(ShapeHistory&&) noexcept = default;
 
 int ShapeHistory::Stabilize(const Points& input, Points& output) {
   output = input;
   const size_t n = shapes_.size();
   if (n >= 1 && input.size() != shapes_.front().size()) return -1;
-  shapes_.push_back(input);
+  if (n >= static_cast<size_t>(kCapacity)) {
+    // The oldest shape's node and storage take the newest shape.
+    shapes_.splice(shapes_.end(), shapes_, shapes_.begin());
+    shapes_.back() = input;
+  } else {
+    shapes_.push_back(input);
+  }
   if (n == 0) return 0;
-  if (n >= static_cast<size_t>(kCapacity)) shapes_.pop_front();
-  return FitShapeHistory(shapes_, output);
+  if (!buffers_) buffers_.reset(new ShapeFitBuffers);
+  return FitShapeHistory(shapes_, output, *buffers_);
 }
 
-Points HistoryMeanShape(const std::list<Points>& history) {
-  Points mean(history.front().size(), Point2f{0.f, 0.f});
+void HistoryMeanShape(const std::list<Points>& history, Points& mean) {
+  mean.assign(history.front().size(), Point2f{0.f, 0.f});
   for (const Points& shape : history) {
     for (size_t i = 0; i < mean.size(); ++i) {
       mean[i].x += shape[i].x;
@@ -54,6 +102,11 @@ Points HistoryMeanShape(const std::list<Points>& history) {
     p.x /= count;
     p.y /= count;
   }
+}
+
+Points HistoryMeanShape(const std::list<Points>& history) {
+  Points mean;
+  HistoryMeanShape(history, mean);
   return mean;
 }
 
@@ -71,11 +124,18 @@ float GroupLambda(const Points& mean, int first, int end, float divisor) {
 }
 
 int FitShapeHistory(const std::list<Points>& history, Points& output) {
-  const Points mean = HistoryMeanShape(history);
+  ShapeFitBuffers buffers;
+  return FitShapeHistory(history, output, buffers);
+}
+
+int FitShapeHistory(const std::list<Points>& history, Points& output, ShapeFitBuffers& f) {
+  HistoryMeanShape(history, f.mean);
+  const Points& mean = f.mean;
   const int rows = static_cast<int>(history.size());
   const int n = static_cast<int>(mean.size());
   if (n != kSparsePoints) return -1;
-  Eigen::MatrixXf a(rows, 2 * n);
+  Eigen::MatrixXf& a = f.a;
+  a.resize(rows, 2 * n);
   int r = 0;
   for (const Points& shape : history) {
     for (int i = 0; i < n; ++i) {
@@ -84,13 +144,16 @@ int FitShapeHistory(const std::list<Points>& history, Points& output) {
     }
     ++r;
   }
-  const Eigen::VectorXf b = a.row(rows - 1).transpose();
+  f.b = a.row(rows - 1).transpose();
   output = mean;
-  for (const Group& g : kGroups) {
+  for (int k = 0; k < kGroupCount; ++k) {
+    const Group& g = kGroups[k];
     const float lambda = GroupLambda(mean, g.first, g.end, g.divisor);
     const int cols = 2 * (g.end - g.first);
-    const Eigen::VectorXf part =
-        RidgeSolve(a.middleCols(2 * g.first, cols), b.segment(2 * g.first, cols), lambda);
+    f.group_a[k] = a.middleCols(2 * g.first, cols);
+    f.group_b[k] = f.b.segment(2 * g.first, cols);
+    Eigen::VectorXf& part = f.group_part[k];
+    RidgeSolve(f.group_a[k], f.group_b[k], lambda, f, part);
     for (int i = g.first; i < g.end; ++i) {
       output[static_cast<size_t>(i)].x += part(2 * (i - g.first));
       output[static_cast<size_t>(i)].y += part(2 * (i - g.first) + 1);

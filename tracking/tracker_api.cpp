@@ -20,9 +20,11 @@ std::mutex& TrackerMutex() {
 
 }  // namespace
 
-int CreateTrackerHandle(void** handle, const char* model_dir, const char* config_name, IO* io,
-                        bool use_io, const char* caller, const BackendFactory& factory) {
-  std::lock_guard<std::mutex> lock(TrackerMutex());
+namespace {
+
+int CreateTrackerHandleLocked(void** handle, const char* model_dir, const char* config_name,
+                              IO* io, bool use_io, const char* caller,
+                              const BackendFactory& factory) {
   if (handle == nullptr || model_dir == nullptr || config_name == nullptr) return -1;
   if (use_io && io == nullptr) return -1;  // never read through a missing reader
   ModelConfig config;
@@ -49,6 +51,17 @@ int CreateTrackerHandle(void** handle, const char* model_dir, const char* config
   tracker->param = DefaultTrackerParam(*tracker->backend);
   *handle = tracker.release();
   return 0;
+}
+
+}  // namespace
+
+int CreateTrackerHandle(void** handle, const char* model_dir, const char* config_name, IO* io,
+                        bool use_io, const char* caller, const BackendFactory& factory) {
+  std::lock_guard<std::mutex> lock(TrackerMutex());
+  // Nothing is handed out then, and the partly built tracker is freed.
+  return FailOnAllocationFailure([&] {
+    return CreateTrackerHandleLocked(handle, model_dir, config_name, io, use_io, caller, factory);
+  });
 }
 
 }  // namespace tracking
@@ -108,6 +121,9 @@ int Zv_face_tracker_reset_liveness(void* handle) {
   t->frames_since_detection = 0;
   t->frame_counter = 0;
   t->next_id = 0;
+  // Ids count from 0 again: a new face must not meet the alignment state of an
+  // earlier face that had its id.
+  for (const auto& face : t->faces) t->backend->Forget(static_cast<int32_t>(face.id));
   t->faces.clear();
   return 0;
 }

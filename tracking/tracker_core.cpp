@@ -103,14 +103,16 @@ int TrackFrame(TrackerHandle& t, const zv_image_t& image, zv_tracked_face_t_live
     const DetectorParam dp{t.param.min_face_size, t.param.max_face_size,
                            t.param.largest_face_first, t.param.keep_raw_boxes,
                            t.param.score_threshold};
-    std::vector<zv_rect_t> rects;
+    std::vector<zv_rect_t>& rects = t.detected;
+    rects.clear();
     const int result = t.backend->Detect(image, dp, &rects);
     if (result != 0) return result;
     for (size_t i = 0; i < rects.size(); ++i) {
       logger(0, 0, "%s(): rect-%d: %d/%d/%d/%d", "detect", static_cast<int>(i), rects[i].x,
              rects[i].y, rects[i].width, rects[i].height);
     }
-    std::vector<TrackedFace> fresh;
+    std::vector<TrackedFace>& fresh = t.fresh;
+    fresh.clear();
     for (const zv_rect_t& r : rects) {
       bool known = false;
       for (const TrackedFace& f : t.faces) {
@@ -133,6 +135,7 @@ int TrackFrame(TrackerHandle& t, const zv_image_t& image, zv_tracked_face_t_live
   for (size_t g = t.faces.size(); g-- > 1;) {
     for (size_t h = g; h-- > 0;) {
       if (rect_iou(t.faces[g].rect, t.faces[h].rect) > kMatchOverlap) {
+        t.backend->Forget(static_cast<int32_t>(t.faces[g].id));
         t.faces.erase(t.faces.begin() + static_cast<std::ptrdiff_t>(g));
         break;
       }

@@ -26,6 +26,9 @@ class TrackerBackend {
                      std::vector<zv_rect_t>* rects) = 0;
   // 0 (shape filled), -10000 (face lost) or an error.
   virtual int Track(const zv_image_t& image, int face_id, zv_rect_t rect, FaceShape* shape) = 0;
+  // The tracker no longer follows this id (a duplicate removed, or a reset): the
+  // alignment drops what it keeps for it.
+  virtual void Forget(int face_id) = 0;
 };
 
 struct TrackedFace {
@@ -44,6 +47,10 @@ struct TrackerHandle {
   int32_t frames_since_detection = 0;
   int64_t frame_counter = 0;
   int32_t output_point_num = 130;
+  // Kept from one detection to the next: the detector's rectangles and the faces
+  // they add.
+  std::vector<zv_rect_t> detected;
+  std::vector<TrackedFace> fresh;
 };
 
 // Defaults: the detector's five, then 6 and 0.

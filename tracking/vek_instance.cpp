@@ -97,6 +97,17 @@ Status ZVVEKInstance::UpdateOutputs() {
     output_mats_[output.first] =
         std::make_shared<Mat>(vekliveness::DEVICE_ARM, vekliveness::NCHW_FLOAT, dims);
     output_converters_[output.first] = std::make_shared<vekliveness::BlobConverter>(output.second);
+    // The default parameter as the conversion widens it to the output's channels
+    // (scale 1 and bias 0 on each): the same values, without widening it again on
+    // every pass.
+    MatConvertParam identity;
+    const int channels = dims.size() > 1 ? dims[1] : 0;
+    if (channels > 0 && static_cast<size_t>(channels) > identity.scale.size()) {
+      identity.scale.assign(static_cast<size_t>(channels), 1.0f);
+      identity.bias.assign(static_cast<size_t>(channels), 0.0f);
+    }
+    output_params_[output.first] = std::move(identity);
+    output_names_ = GetOutputNames();
   }
   return Status(vekliveness::VEK_OK, "OK");
 }
@@ -106,14 +117,15 @@ Status ZVVEKInstance::Reshape(int width, int height) {
     return Fail("Reshape", Status(-23, "vek instance not Init, did you forget call ZVVEKInstance.Init()?"));
   }
   auto first = input_shapes_.begin();
-  const DimsVector dims = first->second;
+  const DimsVector& dims = first->second;
   if (dims.size() != 4) return Fail("Reshape", Status(vekliveness::VEKERR_INVALID_NETCFG, "input is not 4-dimensional"));
   if (dims[2] == height && dims[3] == width) return Status(vekliveness::VEK_OK, "OK");
-  std::map<std::string, DimsVector> shapes = input_shapes_;
-  shapes[first->first] = {dims[0], dims[1], height, width};
-  Status status = instance_->Reshape(shapes);
+  // The entry changes before the engine is asked: a failed reshape leaves the
+  // engine's blobs at the refused size, and only a later reshape that reaches the
+  // engine (the old size included) makes the network runnable again.
+  first->second = {dims[0], dims[1], height, width};
+  Status status = instance_->Reshape(input_shapes_);
   if (status != 0) return Fail("Reshape", status);
-  input_shapes_ = shapes;
   return UpdateOutputs();
 }
 
@@ -140,25 +152,30 @@ Status ZVVEKInstance::Forward(Mat& image, int input_format) {
   void* queue = nullptr;
   status = instance_->GetCommandQueue(&queue);
   if (status != 0) return Fail("Forward", status);
-  vekliveness::BlobMap inputs;
+  vekliveness::BlobMap& inputs = forward_inputs_;
   status = instance_->GetAllInputBlobs(inputs);
   if (status != 0) return Fail("Forward", status);
   if (inputs.empty() || inputs.begin()->second == nullptr) {
     return Fail("Forward", Status(vekliveness::VEKERR_INVALID_NETCFG, "network has no input"));
   }
-  vekliveness::BlobConverter input(inputs.begin()->second);
-  status = input.ConvertFromMat(image, normalisation_, queue);
+  vekliveness::Blob* input_blob = inputs.begin()->second;
+  if (input_converter_ == nullptr || input_converter_->GetBlob() != input_blob) {
+    input_converter_.reset(new vekliveness::BlobConverter(input_blob));
+  }
+  status = input_converter_->ConvertFromMat(image, normalisation_, queue);
   if (status != 0) return Fail("Forward", status);
   status = instance_->Forward();
   if (status != 0) return Fail("Forward", status);
-  vekliveness::BlobMap outputs;
+  vekliveness::BlobMap& outputs = forward_outputs_;
   status = instance_->GetAllOutputBlobs(outputs);
   if (status != 0) return Fail("Forward", status);
   for (const auto& output : outputs) {
     auto mat = output_mats_.find(output.first);
     auto converter = output_converters_.find(output.first);
     if (output.second == nullptr || mat == output_mats_.end() || converter == output_converters_.end()) continue;
-    status = converter->second->ConvertToMat(*mat->second, MatConvertParam(), queue);
+    auto param = output_params_.find(output.first);
+    status = converter->second->ConvertToMat(
+        *mat->second, param == output_params_.end() ? MatConvertParam() : param->second, queue);
     if (status != 0) return Fail("Forward", status);
   }
   return Status(vekliveness::VEK_OK, "OK");
@@ -182,6 +199,15 @@ Mat* ZVVEKInstance::GetOutputMatByName(std::string& name) {
   return it == output_mats_.end() ? nullptr : it->second.get();
 }
 
+const DimsVector* ZVVEKInstance::OutputDims(const std::string& name) const {
+  auto it = output_shapes_.find(name);
+  return it == output_shapes_.end() ? nullptr : &it->second;
+}
+
+const DimsVector* ZVVEKInstance::InputDims() const {
+  return input_shapes_.empty() ? nullptr : &input_shapes_.begin()->second;
+}
+
 DimsVector ZVVEKInstance::GetInputShape(std::string& name) const {
   if (name.empty() && !input_shapes_.empty()) name = input_shapes_.begin()->first;
   auto it = input_shapes_.find(name);
@@ -189,3 +215,19 @@ DimsVector ZVVEKInstance::GetInputShape(std::string& name) const {
 }
 
 }  // namespace VEK_V2
+
+namespace vistrel {
+namespace tracking {
+
+void ReuseImage(vekliveness::Mat& image, vekliveness::DeviceType device, vekliveness::MatType type,
+                int channels, int height, int width) {
+  if (image.GetData() != nullptr && image.GetDeviceType() == device && image.GetMatType() == type &&
+      image.GetDim(4) == 0 && image.GetBatch() == 1 && image.GetChannel() == channels &&
+      image.GetHeight() == height && image.GetWidth() == width) {
+    return;
+  }
+  image = vekliveness::Mat(device, type, {1, channels, height, width});
+}
+
+}  // namespace tracking
+}  // namespace vistrel

@@ -41,6 +41,11 @@ class ZVVEKInstance {
   Status UpdateOutputs();
 
   std::vector<std::string> GetOutputNames() const;
+  // The same names, kept by the instance (valid until the next reshape).
+  const std::vector<std::string>& OutputNames() const { return output_names_; }
+  // The dims of the output of that name, or null; the first input's dims, or null.
+  const DimsVector* OutputDims(const std::string& name) const;
+  const DimsVector* InputDims() const;
   // An empty name becomes the first name (and is written back).
   DimsVector GetOutputShape(std::string& name) const;
   Mat* GetOutputMatByName(std::string& name);
@@ -70,6 +75,26 @@ class ZVVEKInstance {
   std::map<std::string, DimsVector> output_shapes_;
   std::map<std::string, std::shared_ptr<vekliveness::BlobConverter>> output_converters_;
   std::map<std::string, std::shared_ptr<Mat>> output_mats_;
+  std::vector<std::string> output_names_;
+  std::map<std::string, MatConvertParam> output_params_;  // what each output converts with
+  // Kept from one forward pass to the next, so that a pass allocates no maps and
+  // no converter: the blob maps the network fills in, and the converter of the
+  // first input with the blob it was made for.
+  vekliveness::BlobMap forward_inputs_, forward_outputs_;
+  std::unique_ptr<vekliveness::BlobConverter> input_converter_;
 };
 
 }  // namespace VEK_V2
+
+namespace vistrel {
+namespace tracking {
+
+// `image` as an image of one batch, that type and size on that device: kept when
+// it is one already (its pixels are then overwritten by the caller), made anew
+// otherwise. Images kept by a handle from frame to frame go through it; never
+// one that wraps memory of the caller.
+void ReuseImage(vekliveness::Mat& image, vekliveness::DeviceType device, vekliveness::MatType type,
+                int channels, int height, int width);
+
+}  // namespace tracking
+}  // namespace vistrel

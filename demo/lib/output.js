@@ -62,6 +62,40 @@ function haveFfmpeg() {
   return r.status === 0;
 }
 
+// Makes the output folder ready before a run: creates it and its missing parents
+// one level at a time (a recursive mkdir does not return on /proc), then writes
+// and removes a probe file. Returns null, or one line saying why it cannot be used.
+function prepareOutputFolder(dir) {
+  const target = path.resolve(dir);
+  const { root } = path.parse(target);
+  let at = root;
+  for (const part of target.slice(root.length).split(path.sep).filter(Boolean)) {
+    at = path.join(at, part);
+    let stat = null;
+    try {
+      stat = fs.statSync(at);
+    } catch (e) {
+      if (e.code !== 'ENOENT') return `cannot use the output folder ${target}: ${e.message}`;
+    }
+    if (stat && !stat.isDirectory()) return `output folder ${at} is not a folder`;
+    if (!stat) {
+      try {
+        fs.mkdirSync(at);
+      } catch (e) {
+        return `cannot create the output folder ${target}: ${e.message}`;
+      }
+    }
+  }
+  const probe = path.join(target, `.vistrel-probe-${process.pid}`);
+  try {
+    fs.writeFileSync(probe, 'probe');
+    fs.unlinkSync(probe);
+  } catch (e) {
+    return `cannot write into the output folder ${target}: ${e.message}`;
+  }
+  return null;
+}
+
 // Writes the folder and returns the summary text.
 function writeOutput(dir, run, options) {
   fs.mkdirSync(dir, { recursive: true });
@@ -114,4 +148,4 @@ function writeOutput(dir, run, options) {
   return { summary, ...v };
 }
 
-module.exports = { writeOutput, verdict, percentile };
+module.exports = { writeOutput, prepareOutputFolder, verdict, percentile };

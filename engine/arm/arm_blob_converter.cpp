@@ -6,11 +6,13 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "engine/arm/packers.h"
 #include "engine/arm/yuv420sp_to_bgr.h"
 #include "engine/core/dims_utils.h"
 #include "engine/core/log.h"
+#include "engine/core/mat_utils.h"
 #include "engine/core/saturate.h"
 #include "engine/core/string_utils.h"
 #include "engine/model/layer_param.h"
@@ -381,9 +383,11 @@ template <bool kInt8, bool kUFirst>
 Status SemiPlanarImageToBlob(Mat& image, void* blob_data, MatConvertParam& param,
                              const DimsVector& dims, int hw, std::vector<float>& fused_scale,
                              std::vector<float>& fused_bias) {
+  // The image's own sizes: a blob of another rank than 4 has hw pixels that its
+  // dims 2 and 3 alone do not describe (CheckImageFitsBlob matched H x W with hw).
   const int batch = DimsFunctionUtils::GetDim(dims, 0);
-  const int height = DimsFunctionUtils::GetDim(dims, 2);
-  const int width = DimsFunctionUtils::GetDim(dims, 3);
+  const int height = image.GetHeight();
+  const int width = image.GetWidth();
   Mat bgr(DEVICE_ARM, N8UC3, {batch, 3, height, width});
   if (bgr.GetData() == nullptr) return Status(VEKERR_MAT_ALLOC, "dst mat malloc failed.");
   for (int64_t n = 0; n < batch; ++n) {
@@ -596,12 +600,13 @@ Status ArmBlobConverterAcc::FuseInt8Scales(Mat& image, const MatConvertParam& pa
 }
 
 Status ArmBlobConverterAcc::ConvertToMat(Mat& image, MatConvertParam param, void* command_queue) {
-  return ConvertToMatAsync(image, MatConvertParam(param), command_queue);
+  // The parameter is this call's own copy: the asynchronous form takes it over.
+  return ConvertToMatAsync(image, std::move(param), command_queue);
 }
 
 Status ArmBlobConverterAcc::ConvertFromMat(Mat& image, MatConvertParam param,
                                            void* command_queue) {
-  return ConvertFromMatAsync(image, MatConvertParam(param), command_queue);
+  return ConvertFromMatAsync(image, std::move(param), command_queue);
 }
 
 Status ArmBlobConverterAcc::PrepareConversion(Mat& image, MatConvertParam& param,
@@ -612,7 +617,10 @@ Status ArmBlobConverterAcc::PrepareConversion(Mat& image, MatConvertParam& param
     return Status(VEKERR_NULL_PARAM,
                   toward_blob ? "input/output blob_ is null" : "input/output blob is null");
   }
-  Status status = ReadBlobShape(blob_, shape);
+  // An image whose C entry does not fit its type is refused before any other test.
+  Status status = CheckMatChannel(image);
+  if (status != VEK_OK) return status;
+  status = ReadBlobShape(blob_, shape);
   if (status != VEK_OK) return status;
   if (blob_->GetHandle().base == nullptr) return Status(VEKERR_NULL_PARAM, "blob has no data");
   const BlobDesc& desc = blob_->GetBlobDesc();

@@ -87,7 +87,9 @@ Status ArmConvLayerCommon::CheckWeights(const std::vector<Blob*>& inputs, const 
              static_cast<long long>(expected));
     return Status(VEKERR_PARAM_ERR, "Error: convolution filter size does not match its layer");
   }
-  if (param->has_bias != 0) {
+  // A flagged layer without bias values (no bias record in the weights) gets a zero
+  // bias from preparePaddedBias; values that are there must be a whole float bias.
+  if (param->has_bias != 0 && resource->bias.StoredBytes() > 0) {
     const RawBuffer& bias = resource->bias;
     if (bias.ElementKind() != DATA_TYPE_FLOAT) {
       VEK_LOGE("Error: DataType %d not support\n", bias.ElementKind());

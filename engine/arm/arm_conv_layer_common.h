@@ -61,8 +61,9 @@ class ArmConvLayerCommon : public ArmLayerAcc {
   // two kernel, stride and dilation values of at least 1 and four pads; a
   // ConvLayerResource; 4-D first input and output; a group that divides both
   // channel counts; a float filter (int8 must have been dequantised; half is
-  // refused) of exactly oc x (ic / group) x kh x kw elements; with has_bias, a
-  // float bias of exactly oc elements; packed sizes that fit the buffers.
+  // refused) of exactly oc x (ic / group) x kh x kw elements; with has_bias, either
+  // no bias values (the bias is zero) or a float bias of exactly oc elements (a short
+  // or long one is a malformed weight file); packed sizes that fit the buffers.
   // Records the channel counts the weights are packed for.
   Status CheckWeights(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs);
 

@@ -101,6 +101,13 @@ Status ArmDevice::ObtainMemory(void** out, MatType mat_type, DimsVector dims) {
     case NGRAY:
     case NNV21:
     case NNV12:
+      // Sized by the type, never by the C entry (which YUV images do not use): 4
+      // bytes per pixel, the rounded-up channel count of N8UC3 and N8UC4 and more
+      // than NGRAY (1) and YUV 4:2:0 (1.5) take.
+      desc.data_type = DATA_TYPE_INT8;
+      if (desc.dims.size() < 2) return Status(VEKERR_PARAM_ERR, "image dims need a channel count");
+      desc.dims[1] = 4;
+      break;
     case RESERVED_INT8_TEST:
       desc.data_type = DATA_TYPE_INT8;
       if (desc.dims.size() < 2) return Status(VEKERR_PARAM_ERR, "image dims need a channel count");

@@ -22,7 +22,9 @@ class ArmDevice : public AbstractDevice {
   // One dim: the element count of the blob in the layout its data format implies
   // (channels rounded up to 4, to 8 for half data, in every format but NCHW).
   StorageSpec SpecifyBlobStorage(const BlobDesc& desc) override;
-  // Image memory; byte images get their channel count rounded up to 4.
+  // Image memory, sized by the mat type: N x H x W x 4 bytes for the byte images
+  // whatever their C entry; element images N x C x H x W elements (the int8 test
+  // type with C rounded up to 4).
   Status ObtainMemory(void** out, MatType mat_type, DimsVector dims) override;
   // A block of StorageSpecBytes(spec) + 64 bytes, data at its start.
   Status ObtainMemory(void** out, const StorageSpec& spec) override;

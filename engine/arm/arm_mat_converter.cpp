@@ -109,34 +109,22 @@ void CopyWithConstantBorder(const uint8_t* src, uint8_t* dst, int64_t row_bytes,
   std::memset(dst, fill, static_cast<size_t>(bottom * dst_row_bytes));
 }
 
-uint8_t BorderFillByte(float value) {
-  if (!(value > 0.0f) || std::isinf(value)) return 0;
-  const double truncated = std::fmod(std::trunc(static_cast<double>(value)), 4294967296.0);
-  return static_cast<uint8_t>(static_cast<uint64_t>(truncated) & 0xFF);
-}
-
 Status ArmMatConverterAcc::Copy(Mat& src, Mat& dst, void*) {
   Status status = ValidateMatConvertArgs(src, dst, false);
   if (status != VEK_OK) return status;
-  int64_t count = 0;
-  int64_t dst_count = 0;
-  if (DimsVectorUtils::CheckedCount(src.GetDims(), &count) != VEK_OK ||
-      DimsVectorUtils::CheckedCount(dst.GetDims(), &dst_count) != VEK_OK || dst_count < count) {
-    return Status(VEKERR_PARAM_ERR, "src and dst dims not equal");
+  const MatType type = src.GetMatType();
+  // Bytes of each side's layout read with the source's type (C is not part of it for
+  // YUV); the destination must hold as many as the source.
+  auto layout_bytes = [type](const Mat& mat) -> int64_t {
+    if (type != NCHW_FLOAT) return ImageBytes(type, mat.GetBatch(), mat.GetHeight(), mat.GetWidth());
+    int64_t count = 0;
+    return DimsVectorUtils::CheckedCount(mat.GetDims(), &count) == VEK_OK ? count * 4 : -1;
+  };
+  if (PixelBytes(type) == 0 && !IsYuv(type) && type != NCHW_FLOAT) {
+    return Status(VEKERR_PARAM_ERR, "ArmMatConverterAcc::Copy, convert type not support yet");
   }
-  int64_t bytes = 0;
-  switch (src.GetMatType()) {
-    case N8UC3:
-    case N8UC4:
-    case NGRAY: bytes = count; break;
-    case NNV21:
-    case NNV12:
-      bytes = int64_t{src.GetBatch()} * src.GetHeight() * src.GetWidth() * 3 / 2;
-      break;
-    case NCHW_FLOAT: bytes = count * 4; break;
-    default:
-      return Status(VEKERR_PARAM_ERR, "ArmMatConverterAcc::Copy, convert type not support yet");
-  }
+  const int64_t bytes = layout_bytes(src);
+  if (bytes < 0 || layout_bytes(dst) < bytes) return Status(VEKERR_PARAM_ERR, "src and dst dims not equal");
   if (bytes > 0) std::memcpy(dst.GetData(), src.GetData(), static_cast<size_t>(bytes));
   return Ok();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/arm/fill_byte.h"
 #include "engine/core/mat_utils.h"
 
 namespace vekliveness {
@@ -44,9 +45,5 @@ void CopyPlaneRows(const uint8_t* src, uint8_t* dst, int64_t row_bytes, int64_t 
 void CopyWithConstantBorder(const uint8_t* src, uint8_t* dst, int64_t row_bytes, int64_t rows,
                             int64_t src_stride, int64_t dst_row_bytes, int64_t top,
                             int64_t bottom, int64_t left, int64_t right, uint8_t fill);
-
-// The fill byte of a border value: truncated to an unsigned 32-bit integer (negative
-// values and NaN give 0), lowest 8 bits.
-uint8_t BorderFillByte(float value);
 
 }  // namespace vekliveness

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/arm/fill_byte.h"
 #include "engine/arm/warp_affine_coordinates.h"
 #include "vistrel_neon.h"
 
@@ -187,7 +188,7 @@ void WarpAffineBilinearKernel(const uint8_t* src, int batch, int sw, int sh, uin
                               int dh, const float* matrix, float border_value, int ch) {
   if (batch < 1 || dw < 1 || dh < 1 || sw < 0 || sh < 0 || ch < 1 || ch > 4) return;
   const int64_t out_row = static_cast<int64_t>(dw) * ch;
-  std::memset(dst, WarpFillByte(border_value), static_cast<size_t>(batch * dh * out_row));
+  std::memset(dst, BorderFillByte(border_value), static_cast<size_t>(batch * dh * out_row));
   const int16_t* weights = WarpWeightTable();
   WarpRowPositions pos(matrix, dw, dh);
   if (!pos.ok()) return;

@@ -1,6 +1,6 @@
 // Affine warp of 8-bit images with bilinear interpolation in fixed point.
 //
-// The destination is first filled with the fill byte (WarpFillByte of the border
+// The destination is first filled with the fill byte (BorderFillByte of the border
 // value). Destination pixel (x, y) samples the source at the inverse-mapped position
 // rounded to 1/32 pixel (warp_affine_coordinates.h). When its 2 x 2 neighbourhood
 // lies inside the source it is (w0 TL + w1 TR + w2 BL + w3 BR + 16384) >> 15 with

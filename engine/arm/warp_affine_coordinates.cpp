@@ -63,12 +63,6 @@ const int16_t* WarpWeightTable() {
   return g_weights;
 }
 
-uint8_t WarpFillByte(float border_value) {
-  if (!(border_value > 0.0f)) return 0;
-  if (border_value >= 4294967296.0f) return 0xFF;
-  return static_cast<uint8_t>(static_cast<uint32_t>(border_value) & 0xFF);
-}
-
 void WarpRowPositions::Free::operator()(void* p) const { std::free(p); }
 
 WarpRowPositions::WarpRowPositions(const float* matrix, int dw, int dh) : dw_(dw) {

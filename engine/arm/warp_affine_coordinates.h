@@ -23,10 +23,6 @@ namespace vekliveness {
 // Built once per process, on first use, safely from any number of threads.
 const int16_t* WarpWeightTable();
 
-// The border value truncated toward zero, modulo 256 (negative and NaN give 0, values
-// beyond the 32-bit range saturate as the ARM conversion does).
-uint8_t WarpFillByte(float border_value);
-
 // Per-call state of a warp: the coordinate terms and the row scratch.
 class WarpRowPositions {
  public:

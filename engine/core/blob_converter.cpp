@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "engine/core/dims_utils.h"
 #include "engine/core/log.h"
+#include "engine/core/mat_utils.h"
 #include "engine/core/string_utils.h"
 
 namespace vekliveness {
@@ -58,20 +60,24 @@ Status ReadBlobShape(Blob* blob, BlobShape* shape) {
 
 Status CheckImageFitsBlob(Mat& image, const BlobShape& shape) {
   if (image.GetData() == nullptr) return Status(VEKERR_NULL_PARAM, "input mat is null");
+  Status status = CheckMatChannel(image);
+  if (status != VEK_OK) return status;
   const MatType type = image.GetMatType();
-  const Status mismatch(VEKERR_PARAM_ERR, "image and blob sizes do not match");
+  auto mismatch = [] { return Status(VEKERR_PARAM_ERR, "image and blob sizes do not match"); };
   if (IsByteImage(type)) {
-    const DimsVector dims = image.GetDims();
+    const DimsVector& dims = image.GetDims();
     if (dims.size() < 4 || image.GetBatch() != shape.batch ||
         int64_t{image.GetHeight()} * image.GetWidth() != shape.hw) {
-      return mismatch;
+      return mismatch();
     }
     if (image.GetHeight() != shape.height || image.GetWidth() != shape.width) {
-      // Only a blob of rank below 4 may spread its pixels differently.
-      if (shape.height * shape.width == shape.hw) return mismatch;
+      // Only a blob whose dims 2 and 3 do not make up its plane (rank 3, or 5 and
+      // more) may spread the image's pixels differently.
+      if (shape.height * shape.width == shape.hw) return mismatch();
     }
-    if ((type == NNV21 || type == NNV12) &&
-        (shape.height % 2 != 0 || shape.width % 2 != 0 || image.GetHeight() != shape.height)) {
+    // A YUV image converts with its own height and width (its pixels then fill the
+    // blob's plane in order): both must be even.
+    if ((type == NNV21 || type == NNV12) && (image.GetHeight() % 2 != 0 || image.GetWidth() % 2 != 0)) {
       return Status(VEKERR_PARAM_ERR, "invaild width or height for YUV");
     }
     return Ok();
@@ -80,7 +86,7 @@ Status CheckImageFitsBlob(Mat& image, const BlobShape& shape) {
     int64_t count = 0;
     if (DimsVectorUtils::CheckedCount(image.GetDims(), &count) != VEK_OK || image.GetDims().empty() ||
         count != int64_t{shape.batch} * shape.channels * shape.hw) {
-      return mismatch;
+      return mismatch();
     }
   }
   return Ok();
@@ -147,21 +153,21 @@ Status RunConversion(BlobConverter& front, const std::shared_ptr<BlobConverterAc
 Status BlobConverter::ConvertToMat(Mat& image, MatConvertParam param, void* command_queue) {
   return RunConversion(*this, acc_, image, param, true,
                        [&](BlobConverterAcc& acc, MatConvertParam& checked) {
-                         return acc.ConvertToMat(image, checked, command_queue);
+                         return acc.ConvertToMat(image, std::move(checked), command_queue);
                        });
 }
 
 Status BlobConverter::ConvertToMatAsync(Mat& image, MatConvertParam param, void* command_queue) {
   return RunConversion(*this, acc_, image, param, true,
                        [&](BlobConverterAcc& acc, MatConvertParam& checked) {
-                         return acc.ConvertToMatAsync(image, checked, command_queue);
+                         return acc.ConvertToMatAsync(image, std::move(checked), command_queue);
                        });
 }
 
 Status BlobConverter::ConvertFromMat(Mat& image, MatConvertParam param, void* command_queue) {
   return RunConversion(*this, acc_, image, param, false,
                        [&](BlobConverterAcc& acc, MatConvertParam& checked) {
-                         return acc.ConvertFromMat(image, checked, command_queue);
+                         return acc.ConvertFromMat(image, std::move(checked), command_queue);
                        });
 }
 
@@ -169,7 +175,7 @@ Status BlobConverter::ConvertFromMatAsync(Mat& image, MatConvertParam param,
                                           void* command_queue) {
   return RunConversion(*this, acc_, image, param, false,
                        [&](BlobConverterAcc& acc, MatConvertParam& checked) {
-                         return acc.ConvertFromMatAsync(image, checked, command_queue);
+                         return acc.ConvertFromMatAsync(image, std::move(checked), command_queue);
                        });
 }
 

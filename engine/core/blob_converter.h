@@ -104,10 +104,12 @@ struct BlobShape {
 Status ReadBlobShape(Blob* blob, BlobShape* shape);
 
 // Checks that an image can be read or written for a blob of that shape before any
-// converter touches it: image data present (0x1004 "input mat is null"); the byte
-// images have the blob's batch, height and width (a blob of rank below 4 needs
-// height x width = hw), the YUV ones even sizes; the element images as many
-// elements as the blob; 0x1000 otherwise.
+// converter touches it: image data present (0x1004 "input mat is null"); a C entry
+// that fits the image type (CheckMatChannel); the byte images have the blob's
+// batch, height and width (a blob whose dims 2 and 3 do not make up its plane, as
+// at rank 3 or 5, needs height x width = hw), the YUV ones even sizes of their own,
+// with which they are converted; the element images as many elements as the blob;
+// 0x1000 otherwise.
 Status CheckImageFitsBlob(Mat& image, const BlobShape& shape);
 
 // At least `count` entries in both scale and bias; 0x1000 otherwise.

@@ -34,7 +34,7 @@ class Mat {
   DeviceType GetDeviceType() const { return device_type_; }
   MatType GetMatType() const { return mat_type_; }
   void* GetData() const { return data_; }
-  DimsVector GetDims() const { return dims_; }
+  const DimsVector& GetDims() const { return dims_; }
   // dims[index]; 0 for an index outside the dims.
   int GetDim(int index) const;
   int GetBatch() const { return GetDim(0); }

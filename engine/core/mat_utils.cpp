@@ -17,7 +17,8 @@ const char kIncompatibleDstSize[] =
 
 Status Ok() { return Status(VEK_OK, "OK"); }
 
-// The checks every MatUtils operation starts with, in this order.
+// The checks every MatUtils operation starts with, in this order; the last one
+// refuses a source whose C entry does not fit its type.
 Status CheckMatPair(Mat& src, Mat& dst, bool check_device, bool check_mat_type,
                     bool check_src_size) {
   if (check_device && src.GetDeviceType() != dst.GetDeviceType()) {
@@ -29,7 +30,7 @@ Status CheckMatPair(Mat& src, Mat& dst, bool check_device, bool check_mat_type,
   if (check_src_size && (src.GetWidth() <= 0 || src.GetHeight() <= 0)) {
     return Status(VEKERR_SIZE_INVALID, "src size is zero or negnative");
   }
-  return Ok();
+  return CheckMatChannel(src);
 }
 
 // The destination becomes a new allocating Mat of its own types with these dims.
@@ -58,6 +59,14 @@ Status Dispatch(DeviceType type, Call call) {
     return Status(VEKERR_NO_CONVERTER, "image converter is nil, check device type");
   }
   return call(*acc);
+}
+
+// Dispatch for the operations that sized dst: its C must fit its type too.
+template <typename Call>
+Status DispatchTo(DeviceType type, Mat& dst, Call call) {
+  Status status = CheckMatChannel(dst);
+  if (status != VEK_OK) return status;
+  return Dispatch(type, call);
 }
 
 bool IsCpuDevice(DeviceType type) { return type == DEVICE_NAIVE || type == DEVICE_ARM; }
@@ -119,7 +128,7 @@ Status MatUtils::Copy(Mat& src, Mat& dst, void* command_queue) {
     }
   }
   AllocateDstIfEmpty(dst);
-  return Dispatch(type, [&](MatConverterAcc& acc) {
+  return DispatchTo(type, dst, [&](MatConverterAcc& acc) {
     return acc.Copy(src, dst, command_queue);
   });
 }
@@ -146,7 +155,7 @@ Status MatUtils::Resize(Mat& src, Mat& dst, ResizeParam param, void* command_que
     return Status(VEKERR_PARAM_ERR, "both dsize and param scale have zero or negnative value");
   }
   AllocateDstIfEmpty(dst);
-  return Dispatch(src.GetDeviceType(), [&](MatConverterAcc& acc) {
+  return DispatchTo(src.GetDeviceType(), dst, [&](MatConverterAcc& acc) {
     return acc.Resize(src, dst, param, command_queue);
   });
 }
@@ -166,7 +175,7 @@ Status MatUtils::Crop(Mat& src, Mat& dst, CropParam param, void* command_queue) 
   status = FitDst(src, dst, param.height, param.width);
   if (status != VEK_OK) return status;
   AllocateDstIfEmpty(dst);
-  return Dispatch(src.GetDeviceType(), [&](MatConverterAcc& acc) {
+  return DispatchTo(src.GetDeviceType(), dst, [&](MatConverterAcc& acc) {
     return acc.Crop(src, dst, param, command_queue);
   });
 }
@@ -176,7 +185,7 @@ Status MatUtils::WarpAffine(Mat& src, Mat& dst, WarpAffineParam param, void* com
   if (status != VEK_OK) return status;
   if (dst.GetData() == nullptr) AllocateDst(dst, src.GetDims());
   AllocateDstIfEmpty(dst);
-  return Dispatch(src.GetDeviceType(), [&](MatConverterAcc& acc) {
+  return DispatchTo(src.GetDeviceType(), dst, [&](MatConverterAcc& acc) {
     return acc.WarpAffine(src, dst, param, command_queue);
   });
 }
@@ -200,7 +209,7 @@ Status MatUtils::CvtColor(Mat& src, Mat& dst, ColorConversionType type, void* co
     AllocateDst(dst, dims);
   }
   AllocateDstIfEmpty(dst);
-  return Dispatch(src.GetDeviceType(), [&](MatConverterAcc& acc) {
+  return DispatchTo(src.GetDeviceType(), dst, [&](MatConverterAcc& acc) {
     return acc.CvtColor(src, dst, type, command_queue);
   });
 }
@@ -220,7 +229,7 @@ Status MatUtils::CopyMakeBorder(Mat& src, Mat& dst, CopyMakeBorderParam param,
   status = FitDst(src, dst, static_cast<int>(height), static_cast<int>(width));
   if (status != VEK_OK) return status;
   AllocateDstIfEmpty(dst);
-  return Dispatch(src.GetDeviceType(), [&](MatConverterAcc& acc) {
+  return DispatchTo(src.GetDeviceType(), dst, [&](MatConverterAcc& acc) {
     return acc.CopyMakeBorder(src, dst, param, command_queue);
   });
 }
@@ -238,6 +247,8 @@ Status MatUtils::ResizeAndPaste(Mat& src, Mat& dst, ResizeParam param, PastePara
 Status MatUtils::ConcatMatWithBatch(std::vector<Mat>& src_vec, Mat& dst, void* command_queue) {
   if (src_vec.empty()) return Status(VEKERR_PARAM_ERR, "input mat vector size is 0");
   const Mat& first = src_vec[0];
+  Status status = CheckMatChannel(first);  // the others must have its channel count
+  if (status != VEK_OK) return status;
   for (const Mat& mat : src_vec) {
     if (mat.GetDeviceType() != first.GetDeviceType()) {
       return Status(VEKERR_PARAM_ERR, "the device type of input mat vector is not same");
@@ -296,10 +307,32 @@ Status ValidateMatConvertArgs(Mat& src, Mat& dst, bool check_device) {
   if (check_device && src.GetDeviceType() != dst.GetDeviceType()) {
     return Status(VEKERR_PARAM_ERR, "src and dst mat type must be same");
   }
+  Status status = CheckMatChannel(src);
+  if (status != VEK_OK) return status;
+  status = CheckMatChannel(dst);
+  if (status != VEK_OK) return status;
   if (dst.GetData() == nullptr) {
     AllocateDst(dst, dst.GetDims());
     if (dst.GetData() == nullptr) return Status(VEKERR_MAT_ALLOC, "dst mat malloc failed.");
   }
+  return Ok();
+}
+
+Status CheckMatChannel(const Mat& mat) {
+  const int channel = mat.GetChannel();
+  bool fits = true;
+  switch (mat.GetMatType()) {
+    case N8UC3: fits = channel == 3; break;
+    case N8UC4: fits = channel == 4; break;
+    case NGRAY: fits = channel == 1; break;
+    case NCHW_FLOAT:
+    case NC_INT32:
+    case RESERVED_BFP16_TEST:
+    case RESERVED_FP16_TEST:
+    case RESERVED_INT8_TEST: fits = mat.GetDims().size() < 2 || channel >= 1; break;
+    default: break;  // YUV: C is not used
+  }
+  if (!fits) return Status(VEKERR_PARAM_ERR, "mat channel does not fit its mat type");
   return Ok();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "engine/core/dims_utils.h"
 
@@ -241,15 +242,22 @@ void SemiPlanarRowPairToBGR(const uint8_t* y_row0, const uint8_t* y_row1,
 
 void SemiPlanarToBGR(const uint8_t* src, uint8_t* dst, int out_channels, int height, int width,
                      bool u_first) {
-  const uint8_t* chroma = src + static_cast<int64_t>(height) * width;
+  if (height < 1 || width < 1) return;
+  const uint8_t* chroma_plane = src + static_cast<int64_t>(height) * width;
+  const int chroma_rows = height / 2;
+  // A single row has no chroma row: it converts with neutral chroma.
+  const std::vector<uint8_t> neutral(chroma_rows == 0 ? static_cast<size_t>(width) : 0, 128);
   const int64_t out_stride = static_cast<int64_t>(width) * out_channels;
   for (int row = 0; row < height; row += 2) {
     const uint8_t* y0 = src + static_cast<int64_t>(row) * width;
     uint8_t* out0 = dst + row * out_stride;
     const bool pair = row + 1 < height;
+    // An odd last row has no chroma row of its own: it takes the last one.
+    const int chroma_row = std::min(row / 2, chroma_rows - 1);
+    const uint8_t* chroma =
+        chroma_rows == 0 ? neutral.data() : chroma_plane + static_cast<int64_t>(chroma_row) * width;
     SemiPlanarRowPairToBGR(y0, pair ? y0 + width : y0, chroma, out0, pair ? out0 + out_stride : out0,
                            width, u_first, out_channels);
-    chroma += width;
   }
 }
 

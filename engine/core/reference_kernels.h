@@ -19,8 +19,9 @@ namespace vekliveness {
 void SemiPlanarRowPairToBGR(const uint8_t* y_row0, const uint8_t* y_row1,
                             const uint8_t* chroma_row, uint8_t* out_row0, uint8_t* out_row1,
                             int width, bool u_first, int out_channels);
-// A whole image, two rows at a time; the chroma plane starts at src + height x width.
-// An odd last row is converted on its own.
+// A whole image, two rows at a time; the chroma plane of height / 2 rows starts at
+// src + height x width and nothing past it is read. An odd last row is converted on
+// its own with the last chroma row; a single row with neutral chroma.
 void SemiPlanarToBGR(const uint8_t* src, uint8_t* dst, int out_channels, int height, int width,
                      bool u_first);
 

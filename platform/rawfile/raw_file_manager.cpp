@@ -1,14 +1,19 @@
 #include "rawfile/raw_file_manager.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 struct NativeResourceManager {
   std::string root;  // resolved folder, without trailing "/"
+  int root_fd = -1;  // the folder, held open: every name is opened from it
 };
 
 struct RawFile {
@@ -24,18 +29,54 @@ std::string Resolve(const std::string& path) {
   return std::string(buffer);
 }
 
-// A relative name without empty, "." or ".." components.
-bool PlainRelativeName(const std::string& name) {
-  if (name.empty() || name[0] == '/') return false;
+// The components of a relative name. Empty components (a doubled "/", as in
+// "folder//file") are skipped; an empty or absolute name, a name ending in "/",
+// and "." or ".." anywhere are refused (false).
+bool SplitPlainName(const std::string& name, std::vector<std::string>* parts) {
+  if (name.empty() || name[0] == '/' || name.back() == '/') return false;
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = name.find('/', start);
     if (end == std::string::npos) end = name.size();
-    const std::string part = name.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return false;
+    std::string part = name.substr(start, end - start);
+    if (part == "." || part == "..") return false;
+    if (!part.empty()) parts->push_back(std::move(part));
     start = end + 1;
   }
-  return true;
+  return !parts->empty();
+}
+
+int OpenAt(int dir, const std::string& part, int flags) {
+  int fd;
+  do {
+    fd = openat(dir, part.c_str(), flags | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens a regular file under the folder one component at a time from the
+// folder's descriptor, following no link: what is opened is what the walk saw,
+// even when a component is swapped for a link meanwhile. -1 on any refusal.
+int OpenInside(int root_fd, const std::vector<std::string>& parts) {
+  int dir = root_fd;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int next = OpenAt(dir, parts[i], O_DIRECTORY);
+    if (dir != root_fd) close(dir);
+    if (next < 0) return -1;
+    dir = next;
+  }
+  // Non-blocking, so that a FIFO planted in the folder cannot hold the open.
+  const int fd = OpenAt(dir, parts.back(), O_NONBLOCK | O_NOCTTY);
+  if (dir != root_fd) close(dir);
+  if (fd < 0) return -1;
+  struct stat info;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -46,37 +87,35 @@ NativeResourceManager* VistrelResourceManagerForFolder(const char* folder) {
   if (folder == nullptr || folder[0] == '\0') return nullptr;
   std::string root = Resolve(folder);
   if (root.empty()) return nullptr;
-  struct stat info;
-  if (stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return nullptr;
+  const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
   if (root.size() > 1 && root.back() == '/') root.pop_back();
-  return new NativeResourceManager{root};
+  return new NativeResourceManager{root, fd};
 }
 
 void OH_ResourceManager_ReleaseNativeResourceManager(NativeResourceManager* manager) {
+  if (manager != nullptr && manager->root_fd >= 0) close(manager->root_fd);
   delete manager;
 }
 
 RawFile* OH_ResourceManager_OpenRawFile(const NativeResourceManager* manager,
                                         const char* file_name) {
   if (manager == nullptr || file_name == nullptr) return nullptr;
-  const std::string name(file_name);
-  if (!PlainRelativeName(name)) return nullptr;
-  // Links are followed, but the file they reach must lie inside the folder.
-  const std::string resolved = Resolve(manager->root + "/" + name);
-  const std::string prefix = manager->root == "/" ? "/" : manager->root + "/";
-  if (resolved.size() <= prefix.size() || resolved.compare(0, prefix.size(), prefix) != 0) {
+  std::vector<std::string> parts;
+  if (!SplitPlainName(file_name, &parts)) return nullptr;
+  const int fd = OpenInside(manager->root_fd, parts);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    close(fd);
     return nullptr;
   }
-  struct stat info;
-  if (stat(resolved.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
-  FILE* file = fopen(resolved.c_str(), "rb");
-  if (file == nullptr) return nullptr;
   if (fseek(file, 0, SEEK_END) != 0) {
     fclose(file);
     return nullptr;
   }
   const long size = ftell(file);
-  if (size < 0 || fseek(file, 0, SEEK_SET) != 0) {  // a folder or a stream
+  if (size < 0 || fseek(file, 0, SEEK_SET) != 0) {
     fclose(file);
     return nullptr;
   }

@@ -1,7 +1,9 @@
 // Raw-file resources of the target platform, as vistrel reads them. On this build
 // a resource manager stands for one folder on disk: a raw-file name is resolved
-// inside that folder only. Empty names, absolute names, ".." components and links
-// that lead out of the folder are refused (OpenRawFile gives null).
+// inside that folder only, component by component from the folder's descriptor.
+// Empty names, absolute names, names ending in "/", "." and ".." components and
+// links of any kind are refused (OpenRawFile gives null); a doubled "/" reads as
+// one.
 #pragma once
 
 #include <cstddef>

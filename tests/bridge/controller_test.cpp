@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "bridge/commands.h"
 #include "bridge/face_detect.h"
 #include "bridge/json_text.h"
 #include "bridge_fakes.h"
@@ -744,6 +745,160 @@ TEST_F(ControllerTest, WithoutTrackerEveryFrameIsNoFace) {
   start(R"({"detectSequence":[2]})");
   feed();
   EXPECT_EQ(events.take(), (std::vector<Event>{{0, "10000"}}));
+}
+
+// The parameter text node builds when select_data was cut inside an emoji:
+// JSON.stringify({zvLightData: JSON.stringify({color_data: '0 1 2 3',
+//   select_data: {name: 'ab\u{1F600}'.slice(0, 3)}}), detectSequence: [3]})
+TEST_F(ControllerTest, CutEmojiInSelectDataKeepsTheColourConfiguration) {
+  start(R"({"zvLightData":"{\"color_data\":\"0 1 2 3\",\"select_data\":{\"name\":\"ab\\ud83d\"}}",)"
+        R"("detectSequence":[3]})");
+  placeFace();
+  EXPECT_EQ(flash->lastConfig, "0 1 2 3");
+  EXPECT_EQ(events.take(), (std::vector<Event>{{0, "20005"}}));
+  flash->finishOnNextPush = true;
+  feed();
+  const DQ::Json r = resultOf(events.take());
+  EXPECT_EQ(r["color_data"], "0 1 2 3");
+  EXPECT_EQ(r["select_data"], DQ::Json::parse(R"({"name":"ab\ufffd"})"));
+  EXPECT_TRUE(r.contains("reflect_data"));
+}
+
+// Valid JSON that is not an object reads every key as missing: no actions, no
+// stages, no time limit, and the colour data and select_data of the earlier
+// parameters stay (a missing "zvLightData" changes neither).
+TEST_F(ControllerTest, ParametersThatAreNotAnObjectReadEveryKeyAsMissing) {
+  for (const char* text : {"[]", "[{\"detectSequence\":[2]}]", "1", "\"x\"", "null", "true"}) {
+    SCOPED_TRACE(text);
+    start(R"({"actionType":[1],"detectSequence":[2],"actionTimeout":60000,)"
+          R"("zvLightData":"{\"color_data\":\"5 5\",\"select_data\":\"kept\"}"})");
+    EXPECT_EQ(c->setTrackerParam(text), 0);
+    EXPECT_EQ(c->state(), DQ::PreDetect);
+    EXPECT_TRUE(pose.actionLists.back().empty());
+    feed();  // an empty sequence: straight from placing to the result
+    const std::vector<Event> ev = events.take();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0], (Event{10, ""}));
+    const DQ::Json r = resultOf(ev);
+    EXPECT_EQ(r["color_data"], "5 5");
+    EXPECT_EQ(r["select_data"], "kept");
+  }
+}
+
+// Parameter text that cannot be read (malformed, beyond the reader's size or
+// depth, or a "zvLightData" that is not JSON text) is refused with a non-zero
+// code: no run starts, and nothing of the parameters or evidence before it
+// reaches a later result.
+TEST_F(ControllerTest, UnreadableParametersStartNoRunAndForgetTheEarlierOnes) {
+  const std::string deep = std::string(DQ::kMaxJsonDepth, '[') + std::string(DQ::kMaxJsonDepth, ']');
+  struct Row {
+    const char* what;
+    std::string text;
+  } rows[] = {
+      {"malformed", R"({"detectSequence":[2])"},
+      {"empty text", ""},
+      {"trailing text", R"({"detectSequence":[2]} x)"},
+      {"invalid UTF-8", "{\"detectSequence\":[2],\"s\":\"\xff\"}"},
+      {"one level deeper than the limit", R"({"a":)" + deep + "}"},
+      {"longer than the limit",
+       R"({"detectSequence":[2],"pad":")" + std::string(DQ::kMaxJsonText, ' ') + "\"}"},
+      {"zvLightData not JSON", R"({"detectSequence":[2],"zvLightData":"{\"select_data\":"})"},
+      {"zvLightData not text", R"({"detectSequence":[2],"zvLightData":{"select_data":"new"}})"},
+      {"select_data deeper than the limit",
+       R"({"detectSequence":[2],"zvLightData":"{\"select_data\":)" + deep + R"(}"})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // A finished run with evidence, then a second run under way in the action stage.
+    start(R"({"actionType":[1],"detectSequence":[2],"actionTimeout":60000,)"
+          R"("zvLightData":"{\"color_data\":\"5 5\",\"select_data\":\"first\"}"})");
+    placeFace();
+    pose.script.push_back(ActionDone(1));
+    feed();
+    ASSERT_EQ(resultOf(events.take())["select_data"], "first");
+    start(R"({"actionType":[1],"detectSequence":[2],"actionTimeout":60000})");
+    placeFace();
+    pose.script.push_back(ImagesOnly(1));
+    feed();
+    events.take();
+
+    EXPECT_EQ(c->setTrackerParam(row.text), DQ::kParamsUnreadable);
+    EXPECT_FALSE(c->started());
+    EXPECT_EQ(c->state(), DQ::Idle);
+    EXPECT_EQ(c->detect(frame.data(), frame.size(), kUpright), DQ::kFrameIgnored);
+    settle();
+    EXPECT_TRUE(events.take().empty());
+
+    // The next run reads only its own parameters.
+    start(R"({"detectSequence":[]})");
+    feed();
+    const DQ::Json r = resultOf(events.take());
+    EXPECT_EQ(r["color_data"], "");
+    EXPECT_EQ(r["select_data"], DQ::Json::object());
+    EXPECT_EQ(r["live_image"]["image"], "");
+    EXPECT_EQ(r["action_video"], "");
+  }
+  // The deepest accepted text still starts a run.
+  const std::string limit = std::string(DQ::kMaxJsonDepth - 1, '[') + std::string(DQ::kMaxJsonDepth - 1, ']');
+  EXPECT_EQ(c->setTrackerParam(R"({"a":)" + limit + "}"), 0);
+  EXPECT_EQ(c->state(), DQ::PreDetect);
+}
+
+// A refused parameter text reaches the app as the command's status.
+TEST_F(ControllerTest, InitCommandsReportUnreadableParameters) {
+  EXPECT_EQ(DQ::InitZvLiveness(R"({"detectSequence":[2]})"), 0);
+  EXPECT_EQ(DQ::InitZvLiveness("{"), DQ::kParamsUnreadable);
+  EXPECT_FALSE(DQ::FaceDetectManager::getInstance()->started());
+  // No tracker can be created here: its status comes first.
+  EXPECT_EQ(DQ::InitPelkoTracker(true, "{"), -1);
+  EXPECT_EQ(DQ::ReleaseZvLiveness(), 0);
+}
+
+// The member twins of the colour-flash callbacks answer as the callbacks do:
+// colours only in a stage, ISO values always, fixed brightness and ISO readings.
+TEST_F(ControllerTest, MemberHandlersOfTheColourFlashAnswerAsTheirCallbacks) {
+  struct Row {
+    const char* what;
+    std::function<void(ControllerTest&)> reach;
+    DQ::DetectState state;
+    std::vector<Event> expected;  // of colour (255, 1, 2, 3), colour (0, 0, 0, 0), ISO 800, ISO -5
+  } rows[] = {
+      {"idle", [](ControllerTest&) {}, DQ::Idle, {{4, "800"}, {4, "-5"}}},
+      {"placing", [](ControllerTest& t) { t.start(R"({"detectSequence":[3]})"); }, DQ::PreDetect,
+       {{4, "800"}, {4, "-5"}}},
+      {"colour flash",
+       [](ControllerTest& t) {
+         t.start(R"({"detectSequence":[3]})");
+         t.placeFace();
+       },
+       DQ::Detect, {{2, "4278256131"}, {2, "0"}, {4, "800"}, {4, "-5"}}},
+      {"final",
+       [](ControllerTest& t) {
+         t.start(R"({"detectSequence":[]})");
+         t.feed();
+       },
+       DQ::Calc, {{4, "800"}, {4, "-5"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    c = std::make_shared<DQ::FaceDetect>();
+    c->setZvFaceTracker(wrapper.get());
+    row.reach(*this);
+    ASSERT_EQ(c->state(), row.state);
+    events.take();
+    c->handleColorEvent(255, 1, 2, 3, 0.5f);
+    c->handleColorEvent(0, 0, 0, 0, 1.f);
+    c->handleISOChanged(800);
+    c->handleISOChanged(-5);
+    EXPECT_EQ(events.take(), row.expected);
+    float brightness = -1.f, first = 7.f, second = 7.f, third = 7.f;
+    c->handleGetAppBrightness(brightness);
+    c->handleFetchISO(first, second, third);
+    EXPECT_EQ(brightness, 0.75f);
+    EXPECT_EQ(first, 0.f);
+    EXPECT_EQ(second, 0.f);
+    EXPECT_EQ(third, 0.f);
+  }
 }
 
 }  // namespace

@@ -79,4 +79,50 @@ TEST(JsonText, ReadsWithoutThrowing) {
   EXPECT_TRUE(DQ::ParseJson(R"(["[[[[", "\"]"])", &j));  // brackets in strings do not nest
 }
 
+// JSON.stringify writes a lone UTF-16 surrogate (a string cut inside an emoji)
+// as a \u escape; the grammar allows it. Each one reads as U+FFFD, so the value
+// stays valid UTF-8 for the result text; a proper pair still reads as its code
+// point. The texts are what node's JSON.stringify produces.
+TEST(JsonText, LoneSurrogatesReadAsReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string value;  // the one string inside
+  } rows[] = {
+      {"high at the end: an emoji cut after its first half", R"(["ab\ud83d"])", "ab" + fffd},
+      {"low alone at the start", R"(["\ude00x"])", fffd + "x"},
+      {"two highs", R"(["\ud83d\ud83d"])", fffd + fffd},
+      {"low then high: neither is a pair", R"(["\ude00\ud83d"])", fffd + fffd},
+      {"high then a plain escape", R"(["\uD800\u0041"])", fffd + "A"},
+      {"high before the closing quote of a key's value", R"(["\udbff"])", fffd},
+      {"pair kept", R"(["\ud83d\ude00"])", "\xF0\x9F\x98\x80"},
+      {"pair in capitals", R"(["\uD83D\uDE00"])", "\xF0\x9F\x98\x80"},
+      {"lone high, then a pair", R"(["\ud83d\ud83d\ude00"])", fffd + "\xF0\x9F\x98\x80"},
+      {"escaped backslash before u is no escape", R"(["\\ud83d"])", "\\ud83d"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Json j;
+    ASSERT_TRUE(DQ::ParseJson(r.text, &j)) << r.text;
+    ASSERT_TRUE(j.is_array() && j.size() == 1u && j[0].is_string());
+    EXPECT_EQ(j[0].get<std::string>(), r.value);
+  }
+  // Keys too, and the parameter text of an app whose select_data was cut inside
+  // an emoji, as JSON.stringify(JSON.stringify(...)) builds it.
+  Json j;
+  ASSERT_TRUE(DQ::ParseJson(R"({"\ud800":1})", &j));
+  EXPECT_EQ(DQ::IntOf(DQ::Member(j, fffd.c_str())), 1);
+  ASSERT_TRUE(DQ::ParseJson(
+      R"({"zvLightData":"{\"color_data\":\"0 1 2 3\",\"select_data\":{\"name\":\"ab\\ud83d\"}}","detectSequence":[3]})", &j));
+  Json light;
+  ASSERT_TRUE(DQ::ParseJson(DQ::StringOf(DQ::Member(j, "zvLightData")), &light));
+  EXPECT_EQ(DQ::StringOf(DQ::Member(light, "color_data")), "0 1 2 3");
+  EXPECT_EQ(DQ::StringOf(DQ::Member(*DQ::Member(light, "select_data"), "name")), "ab" + fffd);
+  // Broken escapes stay malformed.
+  for (const char* bad : {R"(["\ud83"])", R"(["\ud83g"])", R"(["\ud83d\u"])", R"(["\ud83d)"}) {
+    EXPECT_FALSE(DQ::ParseJson(bad, &j)) << bad;
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bridge/face_detect.h"
 #include "bridge/result_json.h"
 #include "bridge_fakes.h"
 #include "liveness/flash/base64.h"
@@ -113,6 +114,93 @@ TEST(ResultJson, AbsentPartsAndNullTexts) {
             R"("eye_image": {"checksum": "", "five_points": [], "image": ""}, )"
             R"("live_image": {"checksum": "", "five_points": [], "image": ""}, )"
             R"("mouth_image": {"checksum": "", "five_points": [], "image": ""}, "select_data": "app text"})");
+}
+
+// The second form of the colour-flash pack, as text: its own key names, the
+// crops' second byte buffer and integrity string, ints where the form has ints.
+TEST(ResultJson, PackSerializerToJsonForms) {
+  ZVRawImgData crop;
+  crop.jpeg = {0xFF, 0xD8};  // not written in this form
+  crop.extra = {0, 1, 2, 0xFF};
+  crop.checksum = "0007-abc";
+  crop.capture_time = 1700000000123456;
+  crop.x = -37;
+  crop.y = 12;
+  ZVRawImgData bare;
+  ZVDataPack full;
+  full.VideoData = {crop, bare};
+  full.BeginTime = 1700000000000001;
+  full.ChangePointTime = 1700000000500000;
+  full.ChangePointTimeList = {1700000000500000, 3};
+  full.OffsetSys = 123.4f;
+  full.config_begin = 3;
+  full.frameNum = 2;
+  full.LandMarkNum = 90;
+  full.width = 120;
+  full.height = -8;
+  full.log = "line one\nline \"two\"";
+  full.SeqID = "seq-9";
+  full.version = "3.7.5";
+  const ZVDataPack empty;  // null texts, no crops, no change points
+  struct Row {
+    const char* what;
+    std::string text;
+    const char* expected;
+  } rows[] = {
+      {"crop", DQ::DumpJson(DQ::PackSerializer::toJson(crop)),
+       R"({"capture_time": 1700000000123456, "checksum": "0007-abc", "image": "AAEC/w==", "x": -37, "y": 12})"},
+      {"empty crop", DQ::DumpJson(DQ::PackSerializer::toJson(bare)),
+       R"({"capture_time": 0, "checksum": "", "image": "", "x": 0, "y": 0})"},
+      {"pack", DQ::DumpJson(DQ::PackSerializer::toJson(full)),
+       R"({"BeginTime": 1700000000000001, "ChangePointTime": 1700000000500000, )"
+       R"("ChangePointTimeList": [1700000000500000, 3], "LandMarkNum": 90, "OffsetSys": 123.40000152587891, )"
+       R"("SeqID": "seq-9", "VideoData": [{"capture_time": 1700000000123456, "checksum": "0007-abc", )"
+       R"("image": "AAEC/w==", "x": -37, "y": 12}, {"capture_time": 0, "checksum": "", "image": "", "x": 0, "y": 0}], )"
+       R"("config_begin": 3, "frameNum": 2, "height": -8, "log": "line one\nline \"two\"", "version": "3.7.5", )"
+       R"("width": 120})"},
+      {"empty pack", DQ::DumpJson(DQ::PackSerializer::toJson(empty)),
+       R"({"BeginTime": 0, "ChangePointTime": 0, "ChangePointTimeList": [], "LandMarkNum": 0, "OffsetSys": 0, )"
+       R"("SeqID": "", "VideoData": [], "config_begin": 0, "frameNum": 0, "height": 0, "log": "", "version": "", )"
+       R"("width": 0})"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.text, r.expected) << r.what;
+  // Ints stay ints, times and the offset are doubles.
+  const Json j = DQ::PackSerializer::toJson(full);
+  for (const char* key : {"config_begin", "frameNum", "LandMarkNum", "width", "height"})
+    EXPECT_TRUE(j[key].is_number_integer()) << key;
+  for (const char* key : {"BeginTime", "ChangePointTime", "OffsetSys"}) EXPECT_TRUE(j[key].is_number_float()) << key;
+  EXPECT_TRUE(j["VideoData"][0]["x"].is_number_integer());
+  EXPECT_TRUE(j["VideoData"][0]["capture_time"].is_number_float());
+}
+
+// The first bytes of a frame as hex text, at most 64 of them.
+TEST(ResultJson, FingerPrintRendersTheFirstBytesOfAFrame) {
+  std::vector<uint8_t> bytes(640 * 480 * 3 / 2);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 0x0F);
+  std::string first64;
+  for (int i = 0; i < 64; ++i) {
+    char b[4];
+    std::snprintf(b, sizeof(b), "%02x ", bytes[static_cast<size_t>(i)]);
+    first64 += b;
+  }
+  struct Row {
+    const char* what;
+    const uint8_t* data;
+    int width, height;
+    std::string expected;
+  } rows[] = {
+      {"2 x 2: six bytes", bytes.data(), 2, 2, "0f 16 1d 24 2b 32 "},
+      {"3 x 1: 4.5 bytes round down", bytes.data(), 3, 1, "0f 16 1d 24 "},
+      {"1 x 1: one byte", bytes.data(), 1, 1, "0f "},
+      {"a whole frame: 64 bytes", bytes.data(), 640, 480, first64},
+      {"a product beyond int", bytes.data(), 100000, 100000, first64},
+      {"no bytes", bytes.data(), 0, 480, ""},
+      {"negative size", bytes.data(), -640, 480, ""},
+      {"null data", nullptr, 640, 480, ""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(DQ::FaceDetect::fingerPrint(r.data, r.width, r.height), r.expected) << r.what;
+  EXPECT_EQ(first64.size(), 192u);
+  EXPECT_EQ(first64.substr(0, 12), "0f 16 1d 24 ");
 }
 
 }  // namespace

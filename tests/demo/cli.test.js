@@ -1,7 +1,8 @@
 'use strict';
 // The demo command's refusals: bad options, a missing or broken model folder and
 // a truncated frame file end with a clear message and exit code 2, never a crash;
-// a frame file streams through the module and the output folder is written.
+// an output folder that cannot be written is refused before the run; a frame
+// file streams through the module and the output folder is written.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -48,6 +49,26 @@ test('bad invocations get a clear message and exit code 2', { skip }, () => {
     assert.match(r.stderr, message, args.join(' '));
     assert.doesNotMatch(r.stderr, /at .*\.js:\d+/, `${args.join(' ')} printed a stack`);
   }
+});
+
+test('an output folder that cannot be written is refused before the run', { skip }, () => {
+  const aFile = path.join(tmp, 'a-file');
+  fs.writeFileSync(aFile, 'x');
+  const hostname = fs.existsSync('/etc/hostname') ? fs.readFileSync('/etc/hostname') : null;
+  const cases = [
+    ['/proc/x', /cannot create the output folder \/proc\/x/],
+    ['/etc/hostname', /output folder \/etc\/hostname is not a folder/],
+    [path.join(aFile, 'sub'), /output folder .*a-file is not a folder/],
+  ];
+  for (const [out, message] of cases) {
+    const r = demo(['--models', models, '--timeout', '2', '--out', out]);
+    assert.strictEqual(r.status, 2, `${out}: exit ${r.status} ${r.signal || ''}\n${r.stderr}`);
+    assert.match(r.stderr, message, out);
+    assert.strictEqual(r.stderr.trim().split('\n').length, 1, `${out}: one line\n${r.stderr}`);
+    assert.strictEqual(r.stdout, '', `${out}: nothing ran`);
+  }
+  if (hostname !== null) assert.deepStrictEqual(fs.readFileSync('/etc/hostname'), hostname);
+  assert.strictEqual(fs.readFileSync(aFile, 'utf8'), 'x');
 });
 
 test('a frame file streams through the module and the output folder is written', { skip }, () => {

@@ -83,6 +83,62 @@ TEST(AlignmentMathTest, SimilarityRecoversARotatedScaledShape) {
   EXPECT_NEAR(wrap[1], 3.1f, 1e-3f);
 }
 
+// The mean table as a face of `factor` times its size, turned by `angle`, centred
+// near (cx, cy).
+Points PlacedFace(float factor, float angle, float cx, float cy) {
+  const float c = std::cos(angle), s = std::sin(angle);
+  Points face;
+  for (const Point2f& p : SparseMeanTable()) {
+    face.push_back({cx + factor * (c * (p.x - 56) - s * (p.y - 56)),
+                    cy + factor * (s * (p.x - 56) + c * (p.y - 56))});
+  }
+  return face;
+}
+
+Point2f Centroid(const Points& p) {
+  double x = 0, y = 0;
+  for (const Point2f& q : p) x += q.x, y += q.y;
+  return {static_cast<float>(x / p.size()), static_cast<float>(y / p.size())};
+}
+
+// A second, different face is smoothed against the first with weights 0.2 (the
+// history) and 0.8 (the new estimate), scale, angle and centre alike.
+TEST(AlignmentMathTest, SimilaritySmoothingWeights) {
+  const MeanShape mean = MeanShapeForInput(SparseMeanTable(), 56);
+  const Points first = PlacedFace(2.f, 0.3f, 300.f, 200.f);   // scale k = 0.5 / 2 = 0.25
+  const Points second = PlacedFace(4.f, 0.5f, 340.f, 180.f);  // k = 0.125
+  std::vector<float> history;
+  EstimateSimilarity(first, mean, history);
+  ASSERT_EQ(history.size(), 6u);
+  EXPECT_NEAR(history[0], 0.25f, 1e-5f);
+  EXPECT_NEAR(history[1], 0.3f, 1e-5f);
+  const Affine u = EstimateSimilarity(second, mean, history);
+  const float k = 0.2f * 0.25f + 0.8f * 0.125f, theta = 0.2f * 0.3f + 0.8f * 0.5f;
+  EXPECT_NEAR(history[0], k, 1e-5f);
+  EXPECT_NEAR(history[1], theta, 1e-5f);
+  const Point2f c1 = Centroid(first), c2 = Centroid(second);
+  EXPECT_NEAR(history[2], 0.2f * c1.x + 0.8f * c2.x, 1e-3f);
+  EXPECT_NEAR(history[3], 0.2f * c1.y + 0.8f * c2.y, 1e-3f);
+  EXPECT_NEAR(history[4], mean.centre.x, 1e-4f);
+  EXPECT_NEAR(u[0], k * std::cos(theta), 1e-5f);
+  EXPECT_NEAR(u[1], k * std::sin(theta), 1e-5f);
+}
+
+// Rectangles from the caller can reach the int limits: the crop is computed in
+// a wider type (no signed overflow) and stays finite.
+TEST(AlignmentMathTest, RectCropOfHugeRectangles) {
+  std::vector<float> history;
+  // top = trunc(y + 0.3 h) = 2600000000 and bottom = y + h = 4000000000 lie beyond
+  // the int range; side = max(w, bottom - top) = 1400000000.
+  const Affine a = RectCropTransform(0, 2000000000, 10, 2000000000, 112, 1.f, history);
+  for (float v : a) EXPECT_TRUE(std::isfinite(v));
+  EXPECT_FLOAT_EQ(a[0], 112.f / 1400000000.f);
+  const Affine b = RectCropTransform(-2147483647 - 1, 2147483647, 2147483647, 2147483647, 112, 1.f, history);
+  for (float v : b) EXPECT_TRUE(std::isfinite(v));
+  // top = trunc(y + 0.3 h) = 2791728741, bottom = 4294967294: side = max(w, 1503238553) = w.
+  EXPECT_FLOAT_EQ(b[0], 112.f / 2147483647.f);
+}
+
 TEST(AlignmentMathTest, CropTransforms) {
   std::vector<float> history;
   // 100 x 100 with scale 1: side max(100, 70), centred 15 below the rectangle's centre.

@@ -2,6 +2,7 @@
 // followed under stable ids, landmarks that follow blinks and an open mouth, and
 // frames without a face.
 #include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,17 @@ class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(Zv_face_tracker_create_handle_liveness(&tracker_, kFolder.c_str(), "zv_model_config.ini"), 0);
-    // The host's settings.
+    SetHostParam(tracker_);
+  }
+  // The host's settings.
+  static void SetHostParam(void* tracker) {
     TrackerParam p{};
-    Zv_face_tracker_get_param_liveness(tracker_, &p);
+    Zv_face_tracker_get_param_liveness(tracker, &p);
     p.min_face_size = 40;
     p.largest_face_first = 1;
     p.detect_interval_tracking = 5;
     p.detect_interval_none = 0;
-    Zv_face_tracker_set_param_liveness(tracker_, &p);
+    Zv_face_tracker_set_param_liveness(tracker, &p);
   }
   void TearDown() override { Zv_face_tracker_destroy_handle_liveness(tracker_); }
 
@@ -166,6 +170,52 @@ TEST_F(EndToEndTest, NoFaceInEmptyOrNoiseFrames) {
   }
 }
 
+// The tracker keeps its images and buffers from frame to frame: after frames of
+// other sizes in the other channel order it answers a moving face exactly as a
+// fresh tracker does (ids and frame numbers aside, which count on).
+TEST_F(EndToEndTest, FramesOfOtherSizesBeforeChangeNoAnswer) {
+  uint32_t state = 777;
+  for (const int cols : {320, 400, 480}) {
+    const int rows = cols * 3 / 4;
+    zv_tinycv::BgrMat noise = synth::renderFrame(Face(-1000, -1000, 10), cols, rows);
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < 3 * cols; ++x) {
+        state = state * 1664525u + 1013904223u;
+        noise.ptr(y)[x] = static_cast<uint8_t>(state >> 24);
+      }
+    }
+    zv_image_t rgb{noise.data, cols, rows, 1};
+    zv_tracked_face_t_liveness* faces = nullptr;
+    int count = 0;
+    ASSERT_EQ(Zv_face_tracker_track_liveness(tracker_, &rgb, &faces, &count), 0);
+    Zv_face_tracker_release_tracked_faces_liveness(faces);
+    ASSERT_EQ(Track(noise).code, 0);
+  }
+  void* fresh = nullptr;
+  ASSERT_EQ(Zv_face_tracker_create_handle_liveness(&fresh, kFolder.c_str(), "zv_model_config.ini"), 0);
+  SetHostParam(fresh);
+  int followed = 0;
+  for (int i = 0; i < 14; ++i) {
+    zv_tinycv::BgrMat frame = synth::renderFrame(Face(300 + 4.f * i, 240 - 2.f * i, 120 + 3.f * (i % 5)), kCols, kRows);
+    const Tracked kept = Track(frame);
+    zv_image_t image{frame.data, frame.cols, frame.rows, 0};
+    zv_tracked_face_t_liveness* faces = nullptr;
+    int count = 0;
+    ASSERT_EQ(Zv_face_tracker_track_liveness(fresh, &image, &faces, &count), kept.code);
+    ASSERT_EQ(static_cast<size_t>(count), kept.faces.size()) << "frame " << i;
+    for (int k = 0; k < count; ++k) {
+      zv_tracked_face_t_liveness a = kept.faces[static_cast<size_t>(k)], b = faces[k];
+      a.frame_id = b.frame_id = 0;
+      a.face_id = b.face_id = 0;
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "frame " << i << ", face " << k;
+    }
+    followed += count;
+    Zv_face_tracker_release_tracked_faces_liveness(faces);
+  }
+  Zv_face_tracker_destroy_handle_liveness(fresh);
+  EXPECT_GE(followed, 12);
+}
+
 TEST(EndToEndDetectorTest, BoxOnTheFaceInEitherChannelOrder) {
   void* detector = nullptr;
   ASSERT_EQ(Zv_face_detector_create_handle_liveness(&detector, (kFolder + "/detect").c_str(), "detect.ini"), 0);
@@ -218,15 +268,23 @@ TEST(EndToEndDetectorTest, BoxOnTheFaceInEitherChannelOrder) {
 
 TEST(EndToEndAlignmentTest, FirstFrameTestRejectsARectangleWithoutAFace) {
   std::vector<std::string> lines;
-  Logger::get_logger(0).add_process([&lines](int, const std::string& t) { lines.push_back(t); });
+  const Logger::ScopedSink capture(0, [&lines](int, const std::string& t) { lines.push_back(t); });
   void* alignment = nullptr;
   ASSERT_EQ(Zv_face_alignment_tiny_create_handle_liveness(&alignment, (kFolder + "/align").c_str(), "align.ini"), 0);
   synth::Frame frame = synth::makeFrame(Face(420, 240, 110), kCols, kRows);
   zv_image_t image{frame.image.data, kCols, kRows, 0};
+  // Sentinels, so that the record is seen to be written.
   FaceShape shape{};
+  shape.conf = shape.vis = -1.f;
+  shape.counts[4] = -1;
   const zv_rect_t away{40, 60, 100, 100};
   EXPECT_EQ(Zv_face_alignment_tiny_track_liveness(alignment, &image, 3, away, &shape), -10000);
-  EXPECT_LT(shape.conf, 0.98f);  // the record is written all the same
+  // The record is written all the same.
+  EXPECT_GE(shape.conf, 0.f);
+  EXPECT_LT(shape.conf, 0.98f);
+  EXPECT_GE(shape.vis, 0.f);
+  EXPECT_LE(shape.vis, 1.f);
+  EXPECT_EQ(shape.counts[4], 41);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("track_first_frame(): Found No Face In This Rect 40, 60, 100, 100, conf ", 0), 0u);
   EXPECT_EQ(Zv_face_alignment_tiny_align_liveness(alignment, &image, away, &shape), 0);
@@ -239,6 +297,34 @@ TEST(EndToEndAlignmentTest, FirstFrameTestRejectsARectangleWithoutAFace) {
   for (size_t i = 0; i < gray.size(); ++i) gray[i] = frame.image.data[3 * i + 1];
   zv_image_t g{gray.data(), kCols, kRows, 2};
   EXPECT_EQ(Zv_face_alignment_tiny_track_liveness(alignment, &g, 3, face, &shape), 0);
+  Zv_face_alignment_tiny_destroy_handle_liveness(alignment);
+}
+
+// The tracker drops the alignment state of an id it stops following: afterwards
+// the alignment holds no state for it, and the id starts again from a rectangle.
+TEST(EndToEndAlignmentTest, DroppedStateMakesTheNextCallAFirstFrame) {
+  void* alignment = nullptr;
+  ASSERT_EQ(Zv_face_alignment_tiny_create_handle_liveness(&alignment, (kFolder + "/align").c_str(), "align.ini"), 0);
+  synth::Frame frame = synth::makeFrame(Face(), kCols, kRows);
+  zv_image_t image{frame.image.data, kCols, kRows, 0};
+  const zv_rect_t face{frame.faceRect.x, frame.faceRect.y, frame.faceRect.width, frame.faceRect.height};
+  FaceShape shape{};
+  ASSERT_EQ(Zv_face_alignment_tiny_track_liveness(alignment, &image, 5, face, &shape), 0);
+  ASSERT_EQ(Zv_face_alignment_tiny_track_liveness(alignment, &image, 6, face, &shape), 0);
+  EXPECT_EQ(vistrel::tracking::AlignmentStateCount(alignment), 2u);
+  vistrel::tracking::DropAlignmentState(alignment, 5);
+  vistrel::tracking::DropAlignmentState(alignment, 99);  // no state: nothing happens
+  EXPECT_EQ(vistrel::tracking::AlignmentStateCount(alignment), 1u);
+  // A first frame again: a rectangle without a face is turned down (a known id
+  // would be followed from its landmarks and the rectangle not read).
+  std::vector<std::string> lines;
+  const Logger::ScopedSink capture(0, [&lines](int, const std::string& t) { lines.push_back(t); });
+  EXPECT_EQ(Zv_face_alignment_tiny_track_liveness(alignment, &image, 5, {0, 0, 60, 60}, &shape), -10000);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("track_first_frame(): ", 0), 0u);
+  EXPECT_EQ(vistrel::tracking::AlignmentStateCount(alignment), 1u);
+  vistrel::tracking::DropAlignmentState(nullptr, 6);
+  EXPECT_EQ(vistrel::tracking::AlignmentStateCount(nullptr), 0u);
   Zv_face_alignment_tiny_destroy_handle_liveness(alignment);
 }
 

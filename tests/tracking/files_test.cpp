@@ -1,5 +1,13 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +50,30 @@ TEST(ModelConfigTest, ParsesLinesAsTheTableSays) {
   EXPECT_EQ(ConfigValue({{"a", "1"}}, "b"), "");
 }
 
+// Lines without "=" must not make the parser search the rest of the text: the
+// time for four times the lines stays near four times the time (a quadratic
+// parser takes sixteen times).
+TEST(ModelConfigTest, ParseTimeGrowsLinearlyWithTheText) {
+  auto text_of = [](size_t empty_lines) {
+    return "detect_path=detect\n" + std::string(empty_lines, '\n') + "no equals sign\nk=v\n";
+  };
+  const std::string small = text_of(size_t(512) << 10), large = text_of(size_t(2) << 20);
+  auto best_time = [](const std::string& text) {
+    double best = 1e30;
+    for (int run = 0; run < 5; ++run) {
+      ModelConfig config;
+      const auto start = std::chrono::steady_clock::now();
+      ParseModelConfig(text, config);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      best = std::min(best, took.count());
+      EXPECT_EQ(config, (ModelConfig{{"detect_path", "detect"}, {"k", "v"}}));
+    }
+    return best;
+  };
+  const double t_small = best_time(small), t_large = best_time(large);
+  EXPECT_LT(t_large, 8.0 * t_small) << t_small << " s for 512 KiB, " << t_large << " s for 2 MiB";
+}
+
 TEST(ModelConfigTest, CombinesFolderAndName) {
   const struct {
     const char *folder, *name, *expected;
@@ -58,7 +90,7 @@ TEST(ModelConfigTest, ReadFileCodesAndLogLines) {
   dir.Write("cfg.ini", "k=v\n");
   dir.Write("empty.ini", "");
   std::vector<std::string> lines;
-  Logger::get_logger(0).add_process([&lines](int, const std::string& t) { lines.push_back(t); });
+  const Logger::ScopedSink capture(0, [&lines](int, const std::string& t) { lines.push_back(t); });
 
   std::string text;
   EXPECT_EQ(ReadFile(dir.path(), "cfg.ini", text), 0);
@@ -144,6 +176,8 @@ TEST(RawFileTest, NamesThatLeaveTheFolderAreRefused) {
   dir.Write("sub/deep.txt", "deep");
   ASSERT_EQ(symlink((outside.path() + "/secret").c_str(), (dir.path() + "/link_out").c_str()), 0);
   ASSERT_EQ(symlink("in.txt", (dir.path() + "/link_in").c_str()), 0);
+  ASSERT_EQ(symlink(outside.path().c_str(), (dir.path() + "/dir_out").c_str()), 0);
+  ASSERT_EQ(symlink("sub", (dir.path() + "/dir_in").c_str()), 0);
   NativeResourceManager* manager = VistrelResourceManagerForFolder(dir.path().c_str());
   ASSERT_NE(manager, nullptr);
 
@@ -153,8 +187,15 @@ TEST(RawFileTest, NamesThatLeaveTheFolderAreRefused) {
   } cases[] = {
       {"in.txt", true},
       {"sub/deep.txt", true},
-      {"link_in", true},
+      {"doubled separator: sub//deep.txt", true},
+      {"link_in", false},  // links are not followed, also inside the folder
       {"link_out", false},
+      {"dir_out/secret", false},
+      {"dir_in/deep.txt", false},
+      {"sub/", false},
+      {"in.txt/", false},
+      {"sub/./deep.txt", false},
+      {"sub//../in.txt", false},
       {"../" + outside.path().substr(5) + "/secret", false},
       {"sub/../in.txt", false},
       {outside.path() + "/secret", false},
@@ -163,7 +204,8 @@ TEST(RawFileTest, NamesThatLeaveTheFolderAreRefused) {
       {"./in.txt", false},
   };
   for (const auto& c : cases) {
-    RawFile* file = OH_ResourceManager_OpenRawFile(manager, c.name.c_str());
+    const std::string name = c.name.substr(c.name.rfind(' ') + 1);  // after a label
+    RawFile* file = OH_ResourceManager_OpenRawFile(manager, name.c_str());
     EXPECT_EQ(file != nullptr, c.opens) << c.name;
     OH_ResourceManager_CloseRawFile(file);
   }
@@ -187,18 +229,83 @@ TEST(RawFileTest, NamesThatLeaveTheFolderAreRefused) {
   EXPECT_EQ(VistrelResourceManagerForFolder((dir.path() + "/in.txt").c_str()), nullptr);
 }
 
+// A folder component swapped for a link to another folder while files are
+// opened: every open reads the file inside the folder or fails, never the file
+// the link leads to.
+TEST(RawFileTest, ComponentSwappedForALinkNeverEscapes) {
+  TempFolder outside, dir;
+  outside.Write("f", "secret");
+  mkdir((dir.path() + "/sub").c_str(), 0700);
+  dir.Write("sub/f", "inside");
+  const std::string sub = dir.path() + "/sub", swap = dir.path() + "/swap";
+  ASSERT_EQ(symlink(outside.path().c_str(), swap.c_str()), 0);
+  NativeResourceManager* manager = VistrelResourceManagerForFolder(dir.path().c_str());
+  ASSERT_NE(manager, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&]() {
+    // Exchanges the folder "sub" and the link "swap" atomically, back and forth.
+    while (!stop.load()) {
+      if (syscall(SYS_renameat2, AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), 2 /* exchange */) != 0) break;
+    }
+  });
+  OHRawFile io(manager);
+  int escaped = 0;
+  for (int i = 0; i < 4000 && escaped == 0; ++i) {
+    std::string text;
+    if (io.read("sub/f", text) != 0) continue;
+    if (text == "secret") ++escaped;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(escaped, 0);
+  OH_ResourceManager_ReleaseNativeResourceManager(manager);
+}
+
 TEST(LoggerTest, LevelTestAndEmptyFormat) {
   std::vector<std::pair<int, std::string>> lines;
   Logger& log = Logger::get_logger(3);
-  log.add_process([&lines](int level, const std::string& t) { lines.emplace_back(level, t); });
+  const Logger::ScopedSink capture(
+      3, [&lines](int level, const std::string& t) { lines.emplace_back(level, t); });
   logger(3, 0, "%s(): rect-%d", "detect", 2);
   logger(3, 50, "%s", "");
   log.set_level(40);
   logger(3, 40, "dropped");
   logger(3, 50, "kept");
+  log.set_level(-1);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], std::make_pair(0, std::string("detect(): rect-2")));
   EXPECT_EQ(lines[1], std::make_pair(50, std::string("kept")));
+}
+
+// A sink that captures locals is taken out when its scope ends: later lines, of
+// this test or of the next, never reach it.
+TEST(LoggerTest, ScopedSinkIsRemovedWithItsScope) {
+  auto outer = std::make_shared<int>(0), inner = std::make_shared<int>(0);
+  const Logger::ScopedSink kept(2, [outer](int, const std::string&) { ++*outer; });
+  {
+    const Logger::ScopedSink gone(2, [inner](int, const std::string&) { ++*inner; });
+    logger(2, 50, "both");
+  }
+  logger(2, 50, "outer only");
+  EXPECT_EQ(*outer, 2);
+  EXPECT_EQ(*inner, 1);
+  // Tokens are positive and removal of an unknown or spent token does nothing.
+  Logger& log = Logger::get_logger(2);
+  const int token = log.add_removable_process([inner](int, const std::string&) { ++*inner; });
+  EXPECT_GT(token, 0);
+  log.remove_process(token);
+  log.remove_process(token);
+  log.remove_process(0);
+  logger(2, 50, "outer again");
+  EXPECT_EQ(*outer, 3);
+  EXPECT_EQ(*inner, 1);
+  // A sink may log through its own logger without a deadlock.
+  int depth = 0;
+  const Logger::ScopedSink echo(2, [&depth](int, const std::string& t) {
+    if (depth++ == 0 && t == "first") logger(2, 50, "second");
+  });
+  logger(2, 50, "first");
+  EXPECT_EQ(depth, 2);
 }
 
 }  // namespace

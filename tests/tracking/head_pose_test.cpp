@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -29,6 +30,20 @@ TEST(HeadPoseTablesTest, TellingRowsAndMonotonicity) {
   for (size_t i = 1; i < t.c.size(); ++i) ASSERT_GT(t.c[i], t.c[i - 1]) << i;
   // B stays a smooth scale near 1 about the upright pose.
   for (size_t i = 0; i < t.b.size(); ++i) ASSERT_TRUE(t.b[i] > 0.7f && t.b[i] < 1.01f) << i;
+}
+
+// B has one peak, 1.00059 at r = 3137 (1.37 degrees): it rises to it without a
+// step back and falls after it.
+TEST(HeadPoseTablesTest, BPeaksOnceAt3137) {
+  const HeadPoseTables t;
+  const size_t peak = 3137;
+  EXPECT_NEAR(t.b[peak], 1.00059f, 5e-6f);
+  EXPECT_EQ(*std::max_element(t.b.begin(), t.b.end()), t.b[peak]);
+  for (size_t i = 1; i <= peak; ++i) ASSERT_GE(t.b[i], t.b[i - 1]) << i;
+  for (size_t i = peak + 1; i < t.b.size(); ++i) ASSERT_LE(t.b[i], t.b[i - 1]) << i;
+  // A peak, not a plateau: 0.3 degrees away either side B is clearly lower.
+  EXPECT_LT(t.b[peak - 30], t.b[peak] - 1e-6f);
+  EXPECT_LT(t.b[peak + 30], t.b[peak] - 1e-6f);
 }
 
 // Eyes on y = 0 about x = 0, mouth corners at y = h, nose at (nx, ny): ratio1 is
@@ -91,13 +106,15 @@ TEST(HeadPoseTest, RealTablesOnPlainGeometry) {
 TEST(HeadPoseTest, RollFollowsTheFaceAxis) {
   const HeadPoseTables t;
   float angles[3];
-  // The face turned by 30 degrees in the image plane, both ways.
-  for (float deg : {30.f, -30.f, 90.f}) {
+  // The face turned by `deg` in the image plane (y grows downwards, so a positive
+  // turn lowers the second eye): the mid-eye point then lies at a larger x than
+  // the foot G below it and roll is negative; turned the other way, positive.
+  for (float deg : {30.f, -30.f, 90.f, -90.f, 5.f}) {
     const float c = std::cos(deg * 3.14159265f / 180.f), s = std::sin(deg * 3.14159265f / 180.f);
     auto turn = [c, s](float x, float y) { return PosePoint{c * x - s * y, s * x + c * y}; };
     EstimateHeadPose(t, angles, turn(-30, 0), turn(-10, 0), turn(30, 0), turn(10, 0), turn(-15, 50),
                      turn(15, 50), turn(0, 25));
-    EXPECT_NEAR(std::fabs(angles[2]), std::fabs(deg), 0.01f) << deg;
+    EXPECT_NEAR(angles[2], -deg, 0.01f) << deg;
   }
   // Degenerate points: roll is not a number, yaw 30.01.
   EstimateHeadPose(t, angles, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0});

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,124 @@ TEST(ShapeHistoryTest, SmallShiftIsDampedTowardTheMean) {
   moving.Stabilize(Shape(), out);
   moving.Stabilize(Shape(60.f, 0.f), out);
   EXPECT_GT(out[0].x - Shape()[0].x, 55.f);
+}
+
+// Two shapes that differ by a shift dx of the 22 nose points alone. Rows of the
+// history are -d/2 and +d/2, so the reconstruction is d S/4 / (S/2 + lambda) with
+// S = 22 dx^2, on top of the mean: the nose lands at
+// dx (1/2 + (S/4) / (S/2 + lambda)) from the first shape, every other point on it.
+TEST(ShapeHistoryTest, UniformShiftOfOneGroupInClosedForm) {
+  Points first = Shape();
+  for (int i = 32; i < 54; ++i) {  // the nose spans 40 x 30 pixels: lambda 40^2 / 200 = 8
+    first[static_cast<size_t>(i)] = {80.f + 40.f * (i - 32) / 21.f, 100.f + 30.f * ((i - 32) % 4) / 3.f};
+  }
+  Points second = first;
+  const float dx = 1.f;
+  for (int i = 32; i < 54; ++i) second[static_cast<size_t>(i)].x += dx;
+  ShapeHistory history;
+  Points out;
+  ASSERT_EQ(history.Stabilize(first, out), 0);
+  ASSERT_EQ(history.Stabilize(second, out), 0);
+  const double s = 22.0 * dx * dx, lambda = 8.0;
+  const double moved = dx * (0.5 + (s / 4) / (s / 2 + lambda));  // 0.78947...
+  for (size_t i = 0; i < out.size(); ++i) {
+    const bool nose = i >= 32 && i < 54;
+    EXPECT_NEAR(out[i].x, first[i].x + (nose ? moved : 0.0), 1e-4) << i;
+    EXPECT_NEAR(out[i].y, first[i].y, 1e-4) << i;
+  }
+}
+
+// The reconstruction of the newest of `history` in double precision, straight
+// from the formula: per group A^T (A A^T + lambda I)^-1 A b on the rows less their
+// mean, lambda = (rounded side of the group's mean bounding square)^2 / divisor.
+Points DoubleRidge(const std::vector<Points>& history) {
+  const size_t rows = history.size(), n = history[0].size();
+  std::vector<double> mx(n, 0.0), my(n, 0.0);
+  for (const Points& shape : history) {
+    for (size_t i = 0; i < n; ++i) mx[i] += shape[i].x, my[i] += shape[i].y;
+  }
+  for (size_t i = 0; i < n; ++i) mx[i] /= rows, my[i] /= rows;
+  Points out(n);
+  const struct { size_t first, end; double divisor; } groups[] = {
+      {0, 32, 100}, {32, 54, 200}, {54, 76, 100}, {76, 117, 80}};
+  for (const auto& g : groups) {
+    double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
+    for (size_t i = g.first; i < g.end; ++i) {
+      x0 = std::min(x0, mx[i]), x1 = std::max(x1, mx[i]), y0 = std::min(y0, my[i]), y1 = std::max(y1, my[i]);
+    }
+    const double side = std::floor(std::max(x1 - x0, y1 - y0) + 0.5);
+    const double lambda = side * side / g.divisor;
+    const size_t cols = 2 * (g.end - g.first);
+    std::vector<std::vector<double>> a(rows, std::vector<double>(cols));
+    for (size_t r = 0; r < rows; ++r) {
+      for (size_t i = g.first; i < g.end; ++i) {
+        a[r][2 * (i - g.first)] = history[r][i].x - mx[i];
+        a[r][2 * (i - g.first) + 1] = history[r][i].y - my[i];
+      }
+    }
+    const std::vector<double>& b = a[rows - 1];
+    // Solve (A A^T + lambda I) w = A b by Gauss-Jordan with partial pivoting.
+    std::vector<std::vector<double>> m(rows, std::vector<double>(rows + 1, 0.0));
+    for (size_t r = 0; r < rows; ++r) {
+      for (size_t c = 0; c < rows; ++c) {
+        for (size_t k = 0; k < cols; ++k) m[r][c] += a[r][k] * a[c][k];
+      }
+      m[r][r] += lambda;
+      for (size_t k = 0; k < cols; ++k) m[r][rows] += a[r][k] * b[k];
+    }
+    for (size_t c = 0; c < rows; ++c) {
+      size_t p = c;
+      for (size_t r = c + 1; r < rows; ++r) if (std::fabs(m[r][c]) > std::fabs(m[p][c])) p = r;
+      std::swap(m[c], m[p]);
+      for (size_t r = 0; r < rows; ++r) {
+        if (r == c) continue;
+        const double f = m[r][c] / m[c][c];
+        for (size_t k = c; k <= rows; ++k) m[r][k] -= f * m[c][k];
+      }
+    }
+    for (size_t i = g.first; i < g.end; ++i) {
+      double gx = 0, gy = 0;
+      for (size_t r = 0; r < rows; ++r) {
+        const double w = m[r][rows] / m[r][r];
+        gx += a[r][2 * (i - g.first)] * w;
+        gy += a[r][2 * (i - g.first) + 1] * w;
+      }
+      out[i] = {static_cast<float>(mx[i] + gx), static_cast<float>(my[i] + gy)};
+    }
+  }
+  return out;
+}
+
+// A still face 800 pixels across with a pixel of jitter: the system is well
+// conditioned, but the product of its ten pivots overflows float. The stabiliser
+// must still damp the jitter as the formula says, not hand back the newest shape.
+TEST(ShapeHistoryTest, LargeFaceIsStabilisedLikeTheDoubleFormula) {
+  std::vector<Points> shapes;
+  uint32_t state = 7;
+  auto jitter = [&state]() {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) / 16777216.f - 0.5f;  // [-0.5, 0.5)
+  };
+  for (int k = 0; k < 12; ++k) {
+    Points p(117);
+    for (size_t i = 0; i < p.size(); ++i) {
+      p[i] = {500.f + 400.f * std::cos(0.37f * i) + 2.f * jitter(),
+              500.f + 400.f * std::sin(0.23f * i) + 2.f * jitter()};
+    }
+    shapes.push_back(p);
+  }
+  ShapeHistory history;
+  Points out;
+  for (const Points& p : shapes) ASSERT_EQ(history.Stabilize(p, out), 0);
+  const std::vector<Points> held(shapes.end() - 10, shapes.end());
+  const Points expected = DoubleRidge(held);
+  double moved = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    EXPECT_NEAR(out[i].x, expected[i].x, 2e-3) << i;
+    EXPECT_NEAR(out[i].y, expected[i].y, 2e-3) << i;
+    moved = std::max(moved, double(std::fabs(expected[i].x - shapes.back()[i].x)));
+  }
+  EXPECT_GT(moved, 0.2);  // the formula really moves points away from the newest shape
 }
 
 TEST(ShapeHistoryTest, SizeErrors) {
@@ -150,6 +270,87 @@ TEST(CompletionTest, EyeCentresAndTheirValues) {
   EXPECT_FLOAT_EQ(p[129].x, 38.f);  // between centre and 24
   EXPECT_FLOAT_EQ(v[124], 0.5f);
   EXPECT_FLOAT_EQ(v[126], 0.75f);
+}
+
+// Degenerate network output, every point at one spot: the mouth closing and the
+// forehead arc stay defined (no 0 / 0), so no point becomes not a number.
+TEST(CompletionTest, CoincidentPointsGiveFinitePoints) {
+  for (const Point2f spot : {Point2f{0.f, 0.f}, Point2f{50.f, 60.f}}) {
+    Points p(117, spot);
+    std::vector<float> values(117, 0.5f);
+    CloseMouth(p);
+    AddForeheadPoints(p, values);
+    AddEyeCentres(p, values);
+    ASSERT_EQ(p.size(), 130u);
+    for (size_t i = 0; i < p.size(); ++i) {
+      EXPECT_TRUE(std::isfinite(p[i].x) && std::isfinite(p[i].y)) << i;
+    }
+    EXPECT_FLOAT_EQ(p[120].x, spot.x);  // an upright arc of radius 0
+  }
+  // Mouth corners at one spot with parted lips: the lips stay where they were.
+  Points mouth = Mouth(4.f, 8.f);
+  mouth[60] = mouth[54];
+  const Points before = mouth;
+  CloseMouth(mouth);
+  for (int i = 54; i < 76; ++i) EXPECT_EQ(mouth[static_cast<size_t>(i)].y, before[static_cast<size_t>(i)].y) << i;
+}
+
+// Acceptance decisions at the edge values: each row is one decision.
+TEST(AcceptanceTest, EdgeValues) {
+  const float nan = std::nanf("");
+  const struct {
+    const char* what;
+    bool first;  // first frame, or a later frame with the default threshold 0.85
+    float conf;
+    int outside;
+    float vis;
+    bool kept;
+  } cases[] = {
+      {"first: conf 0.98 passes", true, 0.98f, 0, 0.f, true},
+      {"first: conf 0.97 is lost", true, 0.97f, 0, 0.f, false},
+      {"later: conf 0.97 passes the threshold 0.85", false, 0.97f, 0, 0.f, true},
+      {"later: conf just under 0.85 is lost", false, 0.8499999f, 0, 0.f, false},
+      {"first: 52 of 130 outside pass", true, 0.99f, 52, 0.f, true},
+      {"first: 53 of 130 outside are lost", true, 0.99f, 53, 0.f, false},
+      {"later: 104 of 130 outside pass", false, 0.99f, 104, 0.f, true},
+      {"later: 105 of 130 outside are lost", false, 0.99f, 105, 0.f, false},
+      {"first: vis 0.5 passes", true, 0.99f, 0, 0.5f, true},
+      {"first: vis above 0.5 is lost", true, 0.99f, 0, 0.50000006f, false},
+      {"later: vis 0.9 passes", false, 0.99f, 0, 0.9f, true},
+      {"later: vis above 0.9 is lost", false, 0.99f, 0, 0.90000004f, false},
+      {"first: conf not a number is lost", true, nan, 0, 0.f, false},
+      {"later: conf not a number is lost", false, nan, 0, 0.f, false},
+      {"first: vis not a number is lost", true, 0.99f, 0, nan, false},
+      {"later: vis not a number is lost", false, 0.99f, 0, nan, false},
+  };
+  for (const auto& c : cases) {
+    const bool kept = c.first ? FirstFrameAccepted(c.conf, c.outside, 130, c.vis)
+                              : NextFrameAccepted(c.conf, 0.85f, c.outside, 130, c.vis);
+    EXPECT_EQ(kept, c.kept) << c.what;
+  }
+}
+
+TEST(AcceptanceTest, PointsOutsideTheImage) {
+  const float nan = std::nanf(""), inf = INFINITY;
+  const struct {
+    const char* what;
+    Point2f p;
+    int outside;  // in a 100 x 80 image
+  } cases[] = {
+      {"inside", {50.f, 40.f}, 0},
+      {"x = 0.5 is inside", {0.5f, 40.f}, 0},
+      {"x = 0 is outside", {0.f, 40.f}, 1},
+      {"x = width - 1 is outside", {99.f, 40.f}, 1},
+      {"x just under width - 1 is inside", {98.99f, 40.f}, 0},
+      {"y = 0 is outside", {50.f, 0.f}, 1},
+      {"y = height - 1 is outside", {50.f, 79.f}, 1},
+      {"x not a number is outside", {nan, 40.f}, 1},
+      {"y not a number is outside", {50.f, nan}, 1},
+      {"infinite x is outside", {inf, 40.f}, 1},
+      {"minus infinite y is outside", {50.f, -inf}, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CountOutside({c.p}, 100, 80), c.outside) << c.what;
+  EXPECT_EQ(CountOutside(Points(130, Point2f{nan, nan}), 100, 80), 130);
 }
 
 TEST(CompletionTest, OcclusionRatio) {

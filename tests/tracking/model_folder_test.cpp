@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "tracking/face_alignment_api.h"
 #include "tracking/face_detector_api.h"
 #include "tracking/face_tracker_api.h"
+#include "tracking/logger.h"
 #include "tracking/model_cipher.h"
 
 namespace {
@@ -89,6 +91,10 @@ TEST(ModelFolderTest, GeneratedFolderCreatesEveryPart) {
   OHRawFile raw(manager);
   ASSERT_EQ(Zv_face_tracker_create_handle_io_liveness(&tracker, "face-tracker-v003", "zv_model_config.ini", &raw), 0);
   Zv_face_tracker_destroy_handle_liveness(tracker);
+  // A folder named with a trailing "/" gives "face-tracker-v003//detect/...": the
+  // doubled separator reads as one, as it does for plain files.
+  ASSERT_EQ(Zv_face_tracker_create_handle_io_liveness(&tracker, "face-tracker-v003/", "zv_model_config.ini", &raw), 0);
+  Zv_face_tracker_destroy_handle_liveness(tracker);
   OH_ResourceManager_ReleaseNativeResourceManager(manager);
 }
 
@@ -142,6 +148,99 @@ TEST(ModelFolderTest, BrokenFoldersFailWithTheirCodes) {
       EXPECT_EQ(code, c.code) << c.what;
     }
   }
+}
+
+// Networks that load but do not produce what their decoder reads, and crop
+// scales that no crop can use: creation fails with -1 and a line naming the file,
+// instead of a tracker that finds no face on any frame.
+TEST(ModelFolderTest, MismatchedNetworksFailCreation) {
+  const std::string align_keys = "type=sparse\nversion=synthetic-1\n";
+  const struct {
+    const char* what;
+    const char* file;
+    std::string content;
+    const char* named;  // the file the log line names
+  } cases[] = {
+      {"first and second detector networks swapped", "detect/detect.ini",
+       "proto1=acn36.proto\nmodel1=acn36.model\nproto2=acn18.proto\nmodel2=acn18.model\n", "acn36.proto"},
+      {"first detector network twice", "detect/detect.ini",
+       "proto1=acn18.proto\nmodel1=acn18.model\nproto2=acn18.proto\nmodel2=acn18.model\n", "acn18.proto"},
+      {"sparse and eye networks swapped", "align/align.ini",
+       align_keys + "sparse_proto=eye.proto\nsparse_model=eye.model\neye_proto=sparse.proto\n"
+                    "eye_model=sparse.model\nsparse_scale=1.3\neye_scale=2.0\n", "eye.proto"},
+      {"sparse network twice", "align/align.ini",
+       align_keys + "sparse_proto=sparse.proto\nsparse_model=sparse.model\neye_proto=sparse.proto\n"
+                    "eye_model=sparse.model\nsparse_scale=1.3\neye_scale=2.0\n", "sparse.proto"},
+      {"sparse_scale 1e30", "align/align.ini",
+       align_keys + "sparse_proto=sparse.proto\nsparse_model=sparse.model\neye_proto=eye.proto\n"
+                    "eye_model=eye.model\nsparse_scale=1e30\neye_scale=2.0\n", "sparse_scale"},
+      {"eye_scale not a number", "align/align.ini",
+       align_keys + "sparse_proto=sparse.proto\nsparse_model=sparse.model\neye_proto=eye.proto\n"
+                    "eye_model=eye.model\nsparse_scale=1.3\neye_scale=nan\n", "eye_scale"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    const Logger::ScopedSink capture(0, [&lines](int, const std::string& t) { lines.push_back(t); });
+    FolderCopy folder;
+    folder.Put(c.file, c.content);
+    EXPECT_EQ(folder.Create(), -1) << c.what;
+    bool named = false;
+    for (const std::string& line : lines) named |= line.find(c.named) != std::string::npos;
+    EXPECT_TRUE(named) << c.what;
+  }
+}
+
+// Files past the size caps (configuration 64 KiB, description 1 MiB, weights
+// 64 MiB) fail creation with -1 before they are read, through plain files and
+// through the raw-file reader alike.
+TEST(ModelFolderTest, OversizedFilesAreRefused) {
+  const struct {
+    const char* what;
+    const char* file;
+    off_t size;
+  } cases[] = {
+      {"tracker configuration over 64 KiB", "zv_model_config.ini", (off_t(64) << 10) + 1},
+      {"detector description over 1 MiB", "detect/acn18.proto", (off_t(1) << 20) + 1},
+      {"alignment description over 1 MiB", "align/eye.proto", (off_t(1) << 20) + 1},
+      {"weights over 64 MiB", "align/sparse.model", (off_t(64) << 20) + 1},
+  };
+  const Logger::ScopedSink quiet(0, [](int, const std::string&) {});
+  for (const auto& c : cases) {
+    FolderCopy folder;
+    // Extended with zeros (a sparse file: nothing is written); a configuration
+    // stays valid, its tail being empty lines.
+    const std::string name = folder.path() + "/" + c.file;
+    if (std::string(c.file) == "zv_model_config.ini") {
+      folder.Put(c.file, Read(kFolder + "/zv_model_config.ini") + std::string(size_t(c.size), '\n'));
+    } else {
+      ASSERT_EQ(truncate(name.c_str(), c.size), 0) << c.what;
+    }
+    EXPECT_EQ(folder.Create(), -1) << c.what;
+    const std::string parent = folder.path().substr(0, folder.path().rfind('/'));
+    NativeResourceManager* manager = VistrelResourceManagerForFolder(parent.c_str());
+    ASSERT_NE(manager, nullptr);
+    OHRawFile raw(manager);
+    void* tracker = reinterpret_cast<void*>(1);
+    EXPECT_EQ(Zv_face_tracker_create_handle_io_liveness(&tracker, "m", "zv_model_config.ini", &raw), -1)
+        << c.what;
+    EXPECT_EQ(tracker, reinterpret_cast<void*>(1));
+    OH_ResourceManager_ReleaseNativeResourceManager(manager);
+  }
+}
+
+// A reader that runs out of memory: creation fails with -1 instead of aborting.
+class OutOfMemoryReader : public IO {
+ public:
+  int read(const std::string&, std::string&) override { throw std::bad_alloc(); }
+};
+
+TEST(ModelFolderTest, AllocationFailureFailsCreation) {
+  OutOfMemoryReader io;
+  void* handle = reinterpret_cast<void*>(1);
+  EXPECT_EQ(Zv_face_tracker_create_handle_io_liveness(&handle, "m", "zv_model_config.ini", &io), -1);
+  EXPECT_EQ(Zv_face_detector_create_handle_io_liveness(&handle, "m/detect", "detect.ini", &io), -1);
+  EXPECT_EQ(Zv_face_alignment_tiny_create_handle_io_liveness(&handle, "m/align", "align.ini", &io), -1);
+  EXPECT_EQ(handle, reinterpret_cast<void*>(1));
 }
 
 TEST(ModelFolderTest, DetectorAndAlignmentArgumentCodes) {

@@ -22,6 +22,11 @@ struct Script {
   int detect_calls = 0;
   std::vector<int> detected_on;      // frame numbers (1-based) on which Detect ran
   int frame = 0;
+  // Set: the alignment keeps, per id, the face box of its first frame grown by
+  // this factor about its centre, and places the landmarks over that box.
+  float grow = 0.f;
+  std::map<int, zv_rect_t> states;  // the alignment's per-id states
+  std::vector<int> forgotten;
 };
 
 class FakeBackend : public TrackerBackend {
@@ -37,6 +42,17 @@ class FakeBackend : public TrackerBackend {
     return 0;
   }
   int Track(const zv_image_t&, int id, zv_rect_t rect, FaceShape* shape) override {
+    if (s_->grow > 0.f) {
+      auto state = s_->states.find(id);
+      if (state == s_->states.end()) {
+        const float w = rect.width * s_->grow, h = rect.height * s_->grow;
+        const zv_rect_t box{static_cast<int>(rect.x + 0.5f * (rect.width - w)),
+                            static_cast<int>(rect.y + 0.5f * (rect.height - h)),
+                            static_cast<int>(w), static_cast<int>(h)};
+        state = s_->states.emplace(id, box).first;
+      }
+      rect = state->second;
+    }
     const int counts[7] = {8, 8, 22, 22, 41, 7, 6};
     std::copy(counts, counts + 7, shape->counts);
     for (int slot = 0; slot < 256; ++slot) {
@@ -48,7 +64,13 @@ class FakeBackend : public TrackerBackend {
       shape->values[slot] = 0.75f;
     }
     auto it = s_->align_result.find(id);
-    return it == s_->align_result.end() ? 0 : it->second;
+    const int result = it == s_->align_result.end() ? 0 : it->second;
+    if (result == -10000) s_->states.erase(id);
+    return result;
+  }
+  void Forget(int id) override {
+    s_->forgotten.push_back(id);
+    s_->states.erase(id);
   }
 
  private:
@@ -81,10 +103,16 @@ class TrackerTest : public ::testing::Test {
     ++script_.frame;
     unsigned char pixel[3] = {};
     zv_image_t image{pixel, 1, 1, 0};
-    zv_tracked_face_t_liveness* faces = reinterpret_cast<zv_tracked_face_t_liveness*>(1);
+    zv_tracked_face_t_liveness* const sentinel = reinterpret_cast<zv_tracked_face_t_liveness*>(1);
+    zv_tracked_face_t_liveness* faces = sentinel;
     int count = -1;
     const int result = Zv_face_tracker_track_liveness(handle, &image, &faces, &count);
-    if (result != 0) return {-1000 + result};
+    if (result != 0) {
+      // A failing call writes neither the array pointer nor the count.
+      EXPECT_EQ(faces, sentinel);
+      EXPECT_EQ(count, -1);
+      return {-1000 + result};
+    }
     std::vector<int> ids;
     if (count == 0) {
       EXPECT_EQ(faces, nullptr);
@@ -143,12 +171,17 @@ TEST_F(TrackerTest, ArgumentErrors) {
   EXPECT_EQ(Zv_face_tracker_get_param_liveness(nullptr, &p), -99);
   EXPECT_EQ(Zv_face_tracker_set_param_liveness(nullptr, &p), -99);
   void* t = Create();
+  zv_tracked_face_t_liveness* const sentinel = reinterpret_cast<zv_tracked_face_t_liveness*>(1);
+  faces = sentinel;
+  count = -1;
   for (int format : {2, 3, 4, 5, 6, 7, -1}) {
     image.format = format;
     EXPECT_EQ(Zv_face_tracker_track_liveness(t, &image, &faces, &count), -110) << format;
   }
   image = {nullptr, 1, 1, 0};
   EXPECT_EQ(Zv_face_tracker_track_liveness(t, &image, &faces, &count), -110);
+  EXPECT_EQ(faces, sentinel);
+  EXPECT_EQ(count, -1);
   EXPECT_TRUE(script_.detected_on.empty());  // nothing advanced
   Zv_face_tracker_release_tracked_faces_liveness(nullptr);
   Zv_face_tracker_destroy_handle_liveness(nullptr);
@@ -225,9 +258,37 @@ TEST_F(TrackerTest, OverlapMatchingAndIds) {
   Zv_face_tracker_destroy_handle_liveness(t);
 }
 
+// A detector box much smaller than the landmark box overlaps the tracked face by
+// less than 0.4, so each detection starts a new face that the next frame removes
+// as a duplicate of the older one. Every id the tracker stops following loses
+// its alignment state: the states never outnumber the tracked faces.
+TEST_F(TrackerTest, DuplicatesRemovedLeaveNoAlignmentState) {
+  script_.grow = 1.0f / 0.6f;
+  script_.detections = {{{130, 130, 60, 60}}};
+  void* t = Create();
+  TrackerParam p{};
+  Zv_face_tracker_get_param_liveness(t, &p);
+  p.detect_interval_tracking = 0;  // detect on every frame
+  Zv_face_tracker_set_param_liveness(t, &p);
+  std::vector<int> ids;
+  for (int frame = 1; frame <= 60; ++frame) {
+    ids = Frame(t);
+    ASSERT_EQ(script_.states.size(), ids.size()) << "frame " << frame;
+    if (frame == 1) {
+      EXPECT_EQ(ids, std::vector<int>{0});
+    }
+  }
+  EXPECT_EQ(ids, (std::vector<int>{0, 59}));  // the oldest face and this frame's newcomer
+  EXPECT_EQ(script_.forgotten.size(), 58u);
+  // A reset stops following every face: their states go too.
+  EXPECT_EQ(Zv_face_tracker_reset_liveness(t), 0);
+  EXPECT_TRUE(script_.states.empty());
+  Zv_face_tracker_destroy_handle_liveness(t);
+}
+
 TEST(RectIouTest, Table) {
   std::vector<std::string> lines;
-  Logger::get_logger(0).add_process([&lines](int, const std::string& t) { lines.push_back(t); });
+  const Logger::ScopedSink capture(0, [&lines](int, const std::string& t) { lines.push_back(t); });
   const struct {
     zv_rect_t a, b;
     float iou;
@@ -259,6 +320,28 @@ TEST_F(TrackerTest, LostFacesAndAlignmentErrors) {
   script_.detect_result = -1;
   Zv_face_tracker_reset_liveness(t);
   EXPECT_EQ(Frame(t), std::vector<int>{-1001});  // no faces: detection runs and fails
+  Zv_face_tracker_destroy_handle_liveness(t);
+}
+
+// Reset forgets the faces and counts again from the start: the next face takes
+// id 0 and the next frame is frame 1.
+TEST_F(TrackerTest, ResetRestartsIdsAndFrames) {
+  script_.detections = {{{0, 0, 50, 50}, {200, 0, 50, 50}}};
+  void* t = Create();
+  std::vector<zv_tracked_face_t_liveness> out;
+  Frame(t, &out);
+  Frame(t, &out);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[3].face_id, 1);
+  EXPECT_EQ(out[3].frame_id, 2);
+  ASSERT_EQ(Zv_face_tracker_reset_liveness(t), 0);
+  script_.detections = {{{400, 0, 50, 50}}};
+  script_.detect_calls = 0;
+  out.clear();
+  EXPECT_EQ(Frame(t, &out), std::vector<int>{0});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].frame_id, 1);
+  EXPECT_EQ(out[0].rect.x, 400);  // the new face, not one from before the reset
   Zv_face_tracker_destroy_handle_liveness(t);
 }
 

@@ -104,11 +104,40 @@ TEST(VekInstanceTest, ReshapeAndOrder) {
   EXPECT_TRUE(net.GetOutputShape(unknown).empty());
 }
 
+// A failed reshape must not leave the wrapper believing in a size the engine no
+// longer has: reshaping back to the size before it reaches the engine, and the
+// network runs again.
+TEST(VekInstanceTest, ReshapeBackAfterAFailedReshape) {
+  // data {1, 3, 4, 4} -> 3 x 3 convolution without pads -> out {1, 1, 2, 2}: an
+  // input under 3 x 3 has no output and cannot be reshaped to.
+  Model m;
+  m.inputs = {{"data", {1, 3, 4, 4}}};
+  m.outputs = {"out"};
+  m.layers = {Convolution("sum", "data", "out", 3, 1, 3, 3, 1, 1, 0, 0, -1,
+                          std::vector<float>(27, 1.f), {0.f})};
+  std::string description, weights, error;
+  ASSERT_TRUE(WriteModel(m, &description, &weights, &error)) << error;
+  const Logger::ScopedSink quiet(0, [](int, const std::string&) {});
+  ZVVEKInstance net("sum", Unit(), 2, {});
+  ASSERT_EQ(net.Init(description, weights, "", {}).code(), 0);
+  std::vector<uint8_t> pixels(3 * 4 * 4, 1);
+  Mat image(vekliveness::DEVICE_ARM, vekliveness::N8UC3, {1, 3, 4, 4}, pixels.data());
+  std::string out;
+  ASSERT_EQ(net.Forward(image, 0).code(), 0);
+  EXPECT_FLOAT_EQ(static_cast<const float*>(net.GetOutputMatByName(out)->GetData())[0], 27.f);
+  EXPECT_NE(net.Reshape(2, 2).code(), 0);
+  ASSERT_EQ(net.Reshape(4, 4).code(), 0);
+  std::string first;
+  EXPECT_EQ(net.GetInputShape(first), (vekliveness::DimsVector{1, 3, 4, 4}));
+  ASSERT_EQ(net.Forward(image, 0).code(), 0);
+  EXPECT_FLOAT_EQ(static_cast<const float*>(net.GetOutputMatByName(out)->GetData())[3], 27.f);
+}
+
 TEST(VekInstanceTest, ComputeUnitsOtherThanTheCpu) {
   std::string description, weights;
   PickModel(&description, &weights);
   std::vector<std::pair<int, std::string>> lines;
-  Logger::get_logger(0).add_process([&lines](int l, const std::string& t) { lines.emplace_back(l, t); });
+  const Logger::ScopedSink capture(0, [&lines](int l, const std::string& t) { lines.emplace_back(l, t); });
   ZVVEKInstance gpu("g", Unit(), 0, {{"compute", "gpu"}});
   ASSERT_EQ(gpu.Init(description, weights, "", {}).code(), 0);
   EXPECT_EQ(gpu.compute(), "cpu");

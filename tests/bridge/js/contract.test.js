@@ -28,7 +28,8 @@ test('status commands return a new 4-byte little-endian buffer', () => {
   // No resource manager yet: the tracker cannot be created.
   const r = vistrel.exec_cpp_sync('initPelkoTracker', '{"detectSequence":[2]}');
   assert.deepStrictEqual([...new Uint8Array(r)], [0xff, 0xff, 0xff, 0xff]);
-  assert.strictEqual(status(vistrel.exec_cpp_sync('initZvLiveness', 12345)), 0);
+  assert.strictEqual(status(vistrel.exec_cpp_sync('initZvLiveness', '{}')), 0);
+  assert.strictEqual(status(vistrel.exec_cpp_sync('initZvLiveness', 12345)), -6);  // the empty text: unreadable
   const asBytes = new TextEncoder().encode('releaseZvLiveness');
   const bytes = asBytes.buffer.slice(asBytes.byteOffset, asBytes.byteOffset + asBytes.byteLength);
   assert.strictEqual(status(vistrel.exec_cpp_sync(bytes)), 0);  // a command given as its bytes

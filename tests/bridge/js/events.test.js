@@ -85,3 +85,15 @@ test('the log listener receives lines posted from native threads', async () => {
   await new Promise((r) => setTimeout(r, 20));
   assert.strictEqual(lines.length, 2);
 });
+
+test('registering the log listener again keeps the lines already queued', async () => {
+  const lines = [];
+  const host = (name) => ({ getLogsListener: () => ({ onLogs: (level, domain, tag, message) => lines.push(`${name} ${message}`) }) });
+  vistrel.registerLogListener(host('first'));
+  vistrel._callOnLogs(4, 0, 't', 'queued');  // posted from a native thread, not yet delivered
+  vistrel.registerLogListener(host('second'));
+  vistrel._callOnLogs(4, 0, 't', 'later');
+  await waitFor(() => lines.length === 2);
+  // Delivery reads the listener of the moment: both reach the second one.
+  assert.deepStrictEqual(lines, ['second queued|7', 'second later|7']);
+});

@@ -12,20 +12,12 @@
 #include "bridge/tracker_api.h"
 #include "bridge/video_recorder.h"
 #include "bridge_fakes.h"
+#include "napi_text.h"
 
 namespace {
 
 bridge_test::FakeTracker g_tracker;
 bridge_test::FakePose g_pose;
-
-std::string Text(napi_env env, napi_value v) {
-  size_t n = 0;
-  if (napi_get_value_string_utf8(env, v, nullptr, 0, &n) != napi_ok) return std::string();
-  std::string s(n + 1, '\0');
-  napi_get_value_string_utf8(env, v, &s[0], s.size(), &n);
-  s.resize(n);
-  return s;
-}
 
 int32_t Int(napi_env env, napi_value v) {
   int32_t x = 0;

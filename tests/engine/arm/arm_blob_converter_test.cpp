@@ -32,7 +32,8 @@ struct TestBlob {
                        : type == DATA_TYPE_INT8   ? DATA_FORMAT_NHWC4
                                                   : DATA_FORMAT_NC4HW4;
     const int64_t c_r4 = (dims[1] + 3) / 4 * 4;
-    const int64_t elements = dims[0] * c_r4 * dims[2] * dims[3];
+    int64_t elements = dims[0] * c_r4;
+    for (size_t i = 2; i < dims.size(); ++i) elements *= dims[i];
     memory.assign(static_cast<size_t>(elements) * 4 + 16, 0x5A);  // poisoned
     BlobHandle handle{memory.data(), 16};
     if (type == DATA_TYPE_INT8) {
@@ -175,45 +176,57 @@ TEST(ArmBlobConverterTest, ByteImagesToInt8BlobAndBack) {
       {"N8UC3, 3 channels", N8UC3, 3, 3}, {"N8UC4, 4 channels", N8UC4, 4, 4},
       {"N8UC4, 3 channels", N8UC4, 4, 3}, {"NGRAY, 1 channel", NGRAY, 1, 1},
   };
-  // Blob scale 0.5 per tensor: the fused scale doubles the parameter's.
+  // The blob's scales q: one for the tensor, or one per channel (the first C of
+  // these). The fused scale of lane c is scale[c] / q[c], indexed by the blob's
+  // channel also when the flag pairs it with another image channel.
+  const std::vector<float> per_channel = {0.5f, 0.25f, 2.0f, 1.0f};
   const std::vector<float> scale = {0.25f, 0.5f, 0.125f, 0.375f};
   const std::vector<float> bias = {-30.0f, -64.0f, 2.5f, -1.0f};
   for (const ByteRoute& r : routes) {
-    for (bool swap : {false, true}) {
-      for (const Shape& s : kShapes) {
-        SCOPED_TRACE(::testing::Message() << r.what << " swap " << swap << " " << s.n << "x" << s.h << "x" << s.w);
-        const int64_t hw = s.h * s.w;
-        std::vector<uint8_t> pixels = Pattern(static_cast<size_t>(s.n * hw * r.bytes), s.h);
-        Mat image(DEVICE_ARM, r.type, {s.n, r.bytes, s.h, s.w}, pixels.data());
-        TestBlob blob(DATA_TYPE_INT8, {s.n, r.channels, s.h, s.w}, DATA_FORMAT_AUTO, {0.5f});
-        BlobConverter converter(blob.blob.get());
-        ASSERT_EQ(converter.ConvertFromMat(image, Param(scale, bias, swap), nullptr), VEK_OK);
-        std::vector<float> fused_s, fused_b;
-        for (int c = 0; c < 4; ++c) {
-          fused_s.push_back(c < r.channels ? scale[c] / 0.5f : 0.0f);
-          fused_b.push_back(c < r.channels ? bias[c] / 0.5f : 0.0f);
-        }
-        std::vector<float> lanes = ExpectedLanes(pixels, r.bytes, s.n, r.channels, hw, fused_s, fused_b, swap);
-        for (size_t i = 0; i < lanes.size(); ++i) {
-          const int64_t p = static_cast<int64_t>(i / 4) % hw;
-          ASSERT_EQ(blob.Int8s()[i], ToInt8(lanes[i], p, hw)) << "lane value " << i;
-        }
-        if (r.bytes == 1) continue;
-        // Back through the four-byte route: y = (s' x q) v + b' with s' = 2, b' = 128
-        // undoes lanes that did not saturate; compare with the reference.
-        std::vector<uint8_t> back(static_cast<size_t>(s.n * hw * 4), 0xEE);
-        Mat out(DEVICE_ARM, N8UC4, {s.n, 4, s.h, s.w}, back.data());
-        const std::vector<float> out_scale = {2.0f, 2.0f, 2.0f, 2.0f};
-        const std::vector<float> out_bias = {60.0f, 128.0f, -5.0f, 2.0f};
-        ASSERT_EQ(converter.ConvertToMat(out, Param(out_scale, out_bias, swap), nullptr), VEK_OK);
-        for (int64_t i = 0; i < s.n * hw; ++i) {
-          const int64_t p = i % hw;
+    for (bool per_tensor : {true, false}) {
+      const std::vector<float> q = per_tensor ? std::vector<float>{0.5f}
+                                              : std::vector<float>(per_channel.begin(), per_channel.begin() + r.channels);
+      auto q_of = [&](int c) { return q.size() == 1 ? q[0] : q[static_cast<size_t>(c)]; };
+      for (bool swap : {false, true}) {
+        for (const Shape& s : kShapes) {
+          SCOPED_TRACE(::testing::Message() << r.what << (per_tensor ? " per tensor" : " per channel") << " swap "
+                                            << swap << " " << s.n << "x" << s.h << "x" << s.w);
+          const int64_t hw = s.h * s.w;
+          std::vector<uint8_t> pixels = Pattern(static_cast<size_t>(s.n * hw * r.bytes), s.h);
+          Mat image(DEVICE_ARM, r.type, {s.n, r.bytes, s.h, s.w}, pixels.data());
+          TestBlob blob(DATA_TYPE_INT8, {s.n, r.channels, s.h, s.w}, DATA_FORMAT_AUTO, q);
+          BlobConverter converter(blob.blob.get());
+          ASSERT_EQ(converter.ConvertFromMat(image, Param(scale, bias, swap), nullptr), VEK_OK);
+          std::vector<float> fused_s, fused_b;
           for (int c = 0; c < 4; ++c) {
-            const int l = Paired(c, swap);
-            const bool kept = c == 3 && r.channels == 3;
-            const float v = Value(out_scale[l] * 0.5f, blob.Int8s()[i * 4 + l], out_bias[l], p, hw);
-            ASSERT_EQ(back[static_cast<size_t>(i * 4 + c)], kept ? 0xEE : ToUint8(v, p, hw))
-                << "pixel " << i << " byte " << c;
+            fused_s.push_back(c < r.channels ? scale[c] / q_of(c) : 0.0f);
+            fused_b.push_back(c < r.channels ? bias[c] / q_of(c) : 0.0f);
+          }
+          std::vector<float> lanes = ExpectedLanes(pixels, r.bytes, s.n, r.channels, hw, fused_s, fused_b, swap);
+          for (size_t i = 0; i < lanes.size(); ++i) {
+            const int64_t p = static_cast<int64_t>(i / 4) % hw;
+            ASSERT_EQ(blob.Int8s()[i], ToInt8(lanes[i], p, hw)) << "lane value " << i;
+          }
+          if (r.bytes == 1) continue;
+          // Back through the four-byte route: y = (s' x q) v + b', compared with the
+          // reference.
+          std::vector<uint8_t> back(static_cast<size_t>(s.n * hw * 4), 0xEE);
+          Mat out(DEVICE_ARM, N8UC4, {s.n, 4, s.h, s.w}, back.data());
+          const std::vector<float> out_scale = {2.0f, 2.0f, 2.0f, 2.0f};
+          const std::vector<float> out_bias = {60.0f, 128.0f, -5.0f, 2.0f};
+          ASSERT_EQ(converter.ConvertToMat(out, Param(out_scale, out_bias, swap), nullptr), VEK_OK);
+          for (int64_t i = 0; i < s.n * hw; ++i) {
+            const int64_t p = i % hw;
+            for (int c = 0; c < 4; ++c) {
+              const int l = Paired(c, swap);
+              const bool kept = c == 3 && r.channels == 3;
+              if (kept) {
+                ASSERT_EQ(back[static_cast<size_t>(i * 4 + c)], 0xEE) << "pixel " << i;
+                continue;
+              }
+              const float v = Value(out_scale[l] * q_of(l), blob.Int8s()[i * 4 + l], out_bias[l], p, hw);
+              ASSERT_EQ(back[static_cast<size_t>(i * 4 + c)], ToUint8(v, p, hw)) << "pixel " << i << " byte " << c;
+            }
           }
         }
       }
@@ -244,6 +257,30 @@ TEST(ArmBlobConverterTest, SemiPlanarImagesGoThroughBgr) {
       }
     }
   }
+}
+
+// A blob of rank 5 spreads its pixels over dims 2 to 4: an image of the same pixel
+// count converts with its own height and width, every pixel from the image.
+TEST(ArmBlobConverterTest, SemiPlanarImageIntoABlobOfRankFive) {
+  // 2 x 4 NV21 image, neutral chroma: B = G = R = (74 Y - 1135) >> 6, clamped.
+  std::vector<uint8_t> yuv = {16, 40, 80, 120, 160, 200, 235, 255, 128, 128, 128, 128};
+  const float grey[8] = {0, 28, 74, 121, 167, 213, 253, 255};
+  for (DimsVector dims : {DimsVector{1, 3, 2, 2, 2}, DimsVector{1, 3, 2, 4}}) {
+    SCOPED_TRACE(::testing::Message() << "blob rank " << dims.size());
+    Mat image(DEVICE_ARM, NNV21, {1, 3, 2, 4}, yuv.data());
+    TestBlob blob(DATA_TYPE_FLOAT, dims);
+    ASSERT_EQ(BlobConverter(blob.blob.get()).ConvertFromMat(image, MatConvertParam(), nullptr), VEK_OK);
+    for (int p = 0; p < 8; ++p) {
+      EXPECT_EQ(std::vector<float>(blob.Floats() + 4 * p, blob.Floats() + 4 * p + 4),
+                (std::vector<float>{grey[p], grey[p], grey[p], 0}))
+          << "pixel " << p;
+    }
+  }
+  // Same pixel count, odd sides: refused.
+  std::vector<uint8_t> odd(12, 128);
+  Mat one_row(DEVICE_ARM, NNV21, {1, 3, 1, 8}, odd.data());
+  TestBlob blob(DATA_TYPE_FLOAT, {1, 3, 2, 2, 2});
+  EXPECT_EQ(BlobConverter(blob.blob.get()).ConvertFromMat(one_row, MatConvertParam(), nullptr).code(), 0x1000);
 }
 
 TEST(ArmBlobConverterTest, PlanarFloatImagesAndBlobs) {

@@ -172,6 +172,15 @@ TEST(ArmConvChoice, RegisteredForConvolutionInChannelBlocks) {
   EXPECT_EQ(device->LayoutRecordFor(LAYER_CONVOLUTION)->layouts, std::vector<DataFormat>{DATA_FORMAT_NC4HW4});
 }
 
+// One layer shape per implementation, with the implementation it gets.
+const std::pair<ConvCase, const char*> kOneShapePerImplementation[] = {
+    {{"generic", 1, 8, 8, 6, 6, 5, 5}, "common"},
+    {{"Winograd", 1, 16, 16, 8, 8, 3, 3}, "winograd"},
+    {{"1x1", 1, 8, 8, 6, 6, 1, 1}, "1x1"},
+    {{"three channels", 1, 3, 8, 6, 6, 3, 3}, "C3"},
+    {{"depthwise", 1, 8, 8, 6, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 8}, "depthwise"},
+};
+
 // Weights that do not fit their layer never reach a packer: Init fails and nothing
 // is packed, whichever implementation the layer gets.
 TEST(ArmConvWeights, BadWeightsAreRefusedAtInit) {
@@ -214,17 +223,8 @@ TEST(ArmConvWeights, BadWeightsAreRefusedAtInit) {
        [](ConvLayerResource* r, int64_t, int oc) { r->bias = FloatBuffer(std::vector<float>(oc - 1u), {}); }, 0x1000},
       {"bias one value long",
        [](ConvLayerResource* r, int64_t, int oc) { r->bias = FloatBuffer(std::vector<float>(oc + 1u), {}); }, 0x1000},
-      {"bias announced but missing", [](ConvLayerResource* r, int64_t, int) { r->bias = RawBuffer(); }, 0x1000},
   };
-  // One shape per implementation.
-  const std::pair<ConvCase, const char*> shapes[] = {
-      {{"generic", 1, 8, 8, 6, 6, 5, 5}, "common"},
-      {{"Winograd", 1, 16, 16, 8, 8, 3, 3}, "winograd"},
-      {{"1x1", 1, 8, 8, 6, 6, 1, 1}, "1x1"},
-      {{"three channels", 1, 3, 8, 6, 6, 3, 3}, "C3"},
-      {{"depthwise", 1, 8, 8, 6, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 8}, "depthwise"},
-  };
-  for (const auto& shape : shapes) {
+  for (const auto& shape : kOneShapePerImplementation) {
     for (const Row& row : rows) {
       SCOPED_TRACE(testing::Message() << shape.first.what << ": " << row.what);
       ConvRun r(shape.first);
@@ -240,14 +240,37 @@ TEST(ArmConvWeights, BadWeightsAreRefusedAtInit) {
   }
 }
 
-TEST(ArmConvWeights, NoBiasIgnoresTheBiasBuffer) {
-  ConvCase geometry{"no bias", 1, 5, 5, 6, 6, 3, 3};
-  geometry.bias = false;
-  ConvRun r(geometry);
-  r.resource->bias = FloatBuffer(std::vector<float>(2, 9.f), {});
-  ArmConvLayerAcc acc;
-  ASSERT_EQ(r.Run(&acc), 0);
-  ExpectMatchesReference(r);
+// The layer's bias flag decides, whatever the weight record holds: a flagged layer
+// without a bias record gets a zero bias, an unflagged one ignores a bias record.
+TEST(ArmConvWeights, BiasFlagDecidesOverTheRecord) {
+  struct Row {
+    const char* what;
+    int has_bias;
+    void (*record)(ConvLayerResource* r, int oc);
+  };
+  const Row rows[] = {
+      {"flagged, no bias record", 1, [](ConvLayerResource* r, int) { r->bias = RawBuffer(); }},
+      {"flagged, empty float record",
+       1, [](ConvLayerResource* r, int) { r->bias = FloatBuffer(std::vector<float>(), {}); }},
+      {"not flagged, a bias record of its size",
+       0, [](ConvLayerResource* r, int oc) { r->bias = FloatBuffer(std::vector<float>(static_cast<size_t>(oc), 9.f), {}); }},
+      {"not flagged, a bias record of another size",
+       0, [](ConvLayerResource* r, int) { r->bias = FloatBuffer(std::vector<float>(2, 9.f), {}); }},
+  };
+  for (const auto& shape : kOneShapePerImplementation) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << shape.first.what << ": " << row.what);
+      ConvCase geometry = shape.first;
+      geometry.bias = false;  // the reference adds nothing
+      ConvRun r(geometry);
+      r.param->has_bias = row.has_bias;
+      row.record(r.resource.get(), geometry.oc);
+      ArmConvLayerAcc acc;
+      ASSERT_EQ(r.Run(&acc), 0);
+      EXPECT_STREQ(NameOf(acc.implementation()), shape.second);
+      ExpectMatchesReference(r);
+    }
+  }
 }
 
 }  // namespace

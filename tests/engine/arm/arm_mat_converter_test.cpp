@@ -10,6 +10,8 @@
 
 #include "engine/arm/arm_device.h"
 #include "engine/arm/arm_mat_converter.h"
+#include "engine/arm/color_to_gray.h"
+#include "engine/arm/yuv420sp_to_bgr.h"
 #include "engine/core/mat_utils.h"
 
 namespace vekliveness {
@@ -244,20 +246,62 @@ TEST(ArmMatConverterTest, WarpIdentityKeepsInnerPixels) {
   }
 }
 
-TEST(ArmMatConverterTest, CvtColorToGrayAndYuvToBgr) {
+// Every conversion code on a batch of two different images, through MatUtils and the
+// accelerator, against the kernel the code names: the YUV kernels image by image,
+// the gray kernels once over both images' rows.
+TEST(ArmMatConverterTest, CvtColorEveryCodeOnABatchOfTwo) {
   EnsureDevice();
-  Buffer bgr = Source(N8UC3, {1, 3, 5, 7});
-  Buffer gray(NGRAY, {1, 1, 5, 7});
-  Mat s = bgr.mat(), d = gray.mat();
-  ASSERT_EQ(MatUtils::CvtColor(s, d, COLOR_CONVERT_BGRTOGRAY, nullptr), 0);
-  EXPECT_EQ(gray.bytes, 35);
-  EXPECT_TRUE(gray.GuardIntact());
-  Buffer yuv = Source(NNV12, {2, 3, 4, 6});
-  Buffer bgra(N8UC4, {2, 4, 4, 6});
-  Mat ys = yuv.mat(), yd = bgra.mat();
-  ASSERT_EQ(MatUtils::CvtColor(ys, yd, COLOR_CONVERT_NV12TOBGRA, nullptr), 0);
-  for (int64_t i = 3; i < bgra.bytes; i += 4) EXPECT_EQ(bgra.memory[static_cast<size_t>(i)], 255);
-  EXPECT_TRUE(bgra.GuardIntact());
+  typedef void (*Kernel)(const uint8_t*, uint8_t*, int, int);
+  struct Row {
+    int code;
+    const char* kernel_name;
+    Kernel kernel;
+    MatType source;
+    int out_channels;
+  };
+  const Row rows[] = {
+      {COLOR_CONVERT_NV12TOBGR, "ConvertNV12ToBGR", ConvertNV12ToBGR, NNV12, 3},
+      {COLOR_CONVERT_NV12TOBGRA, "ConvertNV12ToBGRA", ConvertNV12ToBGRA, NNV12, 4},
+      {COLOR_CONVERT_NV21TOBGR, "ConvertNV21ToBGR", ConvertNV21ToBGR, NNV21, 3},
+      {COLOR_CONVERT_NV21TOBGRA, "ConvertNV21ToBGRA", ConvertNV21ToBGRA, NNV21, 4},
+      {COLOR_CONVERT_BGRTOGRAY, "ConvertBGRToGray", ConvertBGRToGray, N8UC3, 1},
+      {COLOR_CONVERT_BGRATOGRAY, "ConvertBGRAToGray", ConvertBGRAToGray, N8UC4, 1},
+      {COLOR_CONVERT_RGBTOGRAY, "ConvertRGBToGray", ConvertRGBToGray, N8UC3, 1},
+      {COLOR_CONVERT_RGBATOGRAY, "ConvertRGBAToGray", ConvertRGBAToGray, N8UC4, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kernel_name);
+    const bool yuv = row.source == NNV12 || row.source == NNV21;
+    // YUV: 18 columns reach the vector blocks; gray: 2 x 3 x 7 = 42 pixels end in a tail.
+    const int h = yuv ? 4 : 3, w = yuv ? 18 : 7;
+    const int c = row.source == N8UC3 ? 3 : row.source == N8UC4 ? 4 : 3;
+    Buffer src = Source(row.source, {2, c, h, w});
+    const MatType out_type = row.out_channels == 1 ? NGRAY : row.out_channels == 3 ? N8UC3 : N8UC4;
+    const DimsVector out_dims = {2, row.out_channels, h, w};
+    std::vector<uint8_t> want(static_cast<size_t>(2 * h * w * row.out_channels));
+    if (yuv) {
+      for (int i = 0; i < 2; ++i) {
+        row.kernel(src.memory.data() + i * h * w * 3 / 2, want.data() + i * h * w * row.out_channels, h, w);
+      }
+    } else {
+      row.kernel(src.memory.data(), want.data(), 2 * h, w);
+    }
+    // The two images differ: a batch read as image 0 twice gives other bytes.
+    ASSERT_NE(std::vector<uint8_t>(want.begin(), want.begin() + want.size() / 2),
+              std::vector<uint8_t>(want.begin() + want.size() / 2, want.end()));
+
+    Buffer through_acc(out_type, out_dims);
+    Mat s = src.mat(), d = through_acc.mat();
+    ASSERT_EQ(ArmMatConverterAcc().CvtColor(s, d, static_cast<ColorConversionType>(row.code), nullptr), 0);
+    EXPECT_EQ(through_acc.pixels(), want);
+    EXPECT_TRUE(through_acc.GuardIntact());
+
+    Mat empty(DEVICE_ARM, out_type);
+    ASSERT_EQ(MatUtils::CvtColor(s, empty, static_cast<ColorConversionType>(row.code), nullptr), 0);
+    EXPECT_EQ(empty.GetDims(), out_dims);
+    const uint8_t* got = static_cast<const uint8_t*>(empty.GetData());
+    EXPECT_EQ(std::vector<uint8_t>(got, got + want.size()), want);
+  }
 }
 
 TEST(ArmMatConverterTest, CopyMakeBorderWorkedValue) {
@@ -307,12 +351,12 @@ TEST(ArmMatConverterTest, Refusals) {
       {"warp interpolation 2", 1, NGRAY, {1, 1, 2, 2}, {1, 1, 2, 2}, 2, 0x1000, "warpaffine type not support yet"},
       {"warp to height 0", 1, NGRAY, {1, 1, 2, 2}, {1, 1, 0, 2}, 1, 0x6002, "dst size is zero"},
       {"warp of an odd YUV", 1, NNV21, {1, 3, 4, 5}, {1, 3, 4, 4}, 1, 0x1000, "invaild width or height for YUV"},
-      {"cvt code 8", 2, N8UC3, {1, 3, 2, 2}, {1, 1, 2, 2}, 8, 0x1000, "ArmMatConverterAcc::CvtColor, color conversion type not support yet"},
-      {"cvt code -1", 2, N8UC3, {1, 3, 2, 2}, {1, 1, 2, 2}, -1, 0x1000, "ArmMatConverterAcc::CvtColor, color conversion type not support yet"},
+      {"cvt code 8", 2, N8UC3, {1, 3, 2, 2}, {1, 3, 2, 2}, 8, 0x1000, "ArmMatConverterAcc::CvtColor, color conversion type not support yet"},
+      {"cvt code -1", 2, N8UC3, {1, 3, 2, 2}, {1, 3, 2, 2}, -1, 0x1000, "ArmMatConverterAcc::CvtColor, color conversion type not support yet"},
       {"cvt BGRA code on gray", 2, NGRAY, {1, 1, 2, 2}, {1, 1, 2, 2}, 5, 0x1000, "color conversion type does not fit the mat type"},
       {"cvt NV21 code on BGR", 2, N8UC3, {1, 3, 2, 2}, {1, 3, 2, 2}, 2, 0x1000, "color conversion type does not fit the mat type"},
       {"cvt of an odd YUV", 2, NNV21, {1, 3, 2, 3}, {1, 3, 2, 3}, 2, 0x1000, "invaild width or height for YUV"},
-      {"cvt into a small image", 2, N8UC3, {1, 3, 4, 4}, {1, 1, 2, 2}, 4, 0x1000, "cvt color dst size too small"},
+      {"cvt into a small image", 2, N8UC3, {1, 3, 4, 4}, {1, 3, 2, 2}, 4, 0x1000, "cvt color dst size too small"},
       {"border of floats", 3, NCHW_FLOAT, {1, 1, 2, 2}, {1, 1, 2, 2}, 0, 0x1000, "CopyMakeBorder mat type not support yet"},
       {"border mode 1", 3, NGRAY, {1, 1, 2, 2}, {1, 1, 2, 2}, 1, 0x1000, "CopyMakeBorder border type not support yet"},
       {"border into a wrong size", 3, NGRAY, {1, 1, 2, 2}, {1, 1, 3, 3}, 0, 0x1000, "CopyMakeBorder dst size does not fit the border"},

@@ -255,6 +255,27 @@ TEST(WarpAffineTest, PositionsFarOutsideKeepTheFillByte) {
   EXPECT_EQ(got, (std::vector<uint8_t>{wide[39996], wide[39997], wide[39998]}));
 }
 
+// The fill byte is the border value truncated toward zero, modulo 256 (0 when
+// negative or NaN), for every kernel alike: floats of 2^32 and above are multiples
+// of 256.
+TEST(WarpAffineTest, FillByteTruncatesModulo256) {
+  const struct {
+    float border;
+    int fill;
+  } cases[] = {{255.0f, 255},       {255.9f, 255},          {256.0f, 0},     {300.7f, 44},
+               {70000.0f, 112},     {2147483904.0f, 0},     {4294967040.0f, 0},
+               {4294967296.0f, 0},  {12884901888.0f, 0},    {1e20f, 0},      {-3.0f, 0},
+               {std::nanf(""), 0},  {std::numeric_limits<float>::infinity(), 0}};
+  for (const Form& f : kForms)
+    for (const auto& c : cases) {
+      const std::vector<uint8_t> src = Pattern(size_t(6) * 5 * f.ch, 3);
+      bool guard = false;
+      const std::vector<uint8_t> got = Warp(f.fn, src, 1, 5, 6, 7, 3, f.ch, Param(1, 0, -1e6f, 0, 1, 1e6f), c.border, &guard);
+      EXPECT_TRUE(guard) << f.name;
+      EXPECT_EQ(got, std::vector<uint8_t>(got.size(), static_cast<uint8_t>(c.fill))) << f.name << " border " << c.border;
+    }
+}
+
 TEST(WarpAffineTest, EachImageOfABatchReadsOnlyItsOwnSource) {
   for (const Form& f : kForms) {
     std::vector<uint8_t> src = Pattern(size_t(2) * 6 * 6 * f.ch, 4);

@@ -82,20 +82,28 @@ TEST(SemiPlanarTest, WholeImageBothChromaOrders) {
   }
 }
 
-TEST(SemiPlanarTest, OddSizesStayInsideTheirRows) {
-  // Width 3, height 3: the chroma plane holds two rows of 3 bytes; nothing past it is read
-  // (AddressSanitizer would see it) and the last column borrows the previous pair.
+TEST(SemiPlanarTest, OddSizesStayInsideTheirPlanes) {
+  // Width 3, height 3: the chroma plane holds rows / 2 = 1 row of 3 bytes and the
+  // buffer ends there; nothing past it is read (AddressSanitizer would see it). The
+  // last column borrows the pair before it, the odd last row the last chroma row.
   const int H = 3, W = 3;
-  std::vector<uint8_t> src(static_cast<size_t>(H * W + 2 * W));
+  std::vector<uint8_t> src(static_cast<size_t>(H * W + H / 2 * W));
   for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(60 + i * 7);
   std::vector<uint8_t> out(static_cast<size_t>(H * W * 3), 0);
   SemiPlanarToBGR(src.data(), out.data(), 3, H, W, false);
   const uint8_t* pair = src.data() + H * W;
-  const std::vector<int> e = Expected(src[2], pair[0], pair[1], false);
-  EXPECT_EQ((std::vector<int>{out[6], out[7], out[8]}), e);
-  const uint8_t* last_pair = src.data() + H * W + W;
-  const std::vector<int> last = Expected(src[6], last_pair[0], last_pair[1], false);
-  EXPECT_EQ((std::vector<int>{out[18], out[19], out[20]}), last);
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      const std::vector<int> e = Expected(src[static_cast<size_t>(y * W + x)], pair[0], pair[1], false);
+      const uint8_t* p = out.data() + (y * W + x) * 3;
+      EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}), e) << y << "," << x;
+    }
+  }
+  // One row: no chroma row at all, so neutral chroma (gray of the luma).
+  std::vector<uint8_t> row = {16, 128, 235, 255};
+  std::vector<uint8_t> bgr(row.size() * 3, 0);
+  SemiPlanarToBGR(row.data(), bgr.data(), 3, 1, 4, true);
+  EXPECT_EQ(bgr, (std::vector<uint8_t>{0, 0, 0, 130, 130, 130, 253, 253, 253, 255, 255, 255}));
 }
 
 TEST(ReferenceKernelsTest, Pooling) {

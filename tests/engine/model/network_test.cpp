@@ -596,6 +596,36 @@ TEST(EngineNetwork, ConvolutionKindsMatchReferenceAndBytesOnEveryBuild) {
   EXPECT_EQ(Fnv1a(got), 0x7ac7fadbfde1a278ull) << std::hex << Fnv1a(got);
 }
 
+// A stored model whose description and weight record disagree on the bias: the
+// description's flag decides. Flagged without a bias record, the layer adds zero;
+// a bias record under an unflagged layer is read past and not added.
+TEST(EngineNetwork, ConvolutionBiasFollowsTheDescriptionFlag) {
+  std::vector<float> filter(6 * 4 * 3 * 3);
+  for (size_t i = 0; i < filter.size(); ++i) filter[i] = std::sin(0.37f * static_cast<float>(i)) * 0.3f;
+  const std::vector<float> bias = {5, -4, 3, -2, 1, 7};
+  for (bool record : {false, true}) {
+    SCOPED_TRACE(record ? "bias record, layer not flagged" : "no bias record, layer flagged");
+    mw::Model m;
+    m.inputs = {{"data", {1, 4, 7, 9}, 0}};
+    m.outputs = {"out"};
+    m.layers = {mw::Convolution("conv", "data", "out", 4, 6, 3, 3, 1, 1, 1, 1, -1, filter,
+                                record ? bias : std::vector<float>())};
+    mw::Model reference = m;
+    reference.layers[0].tokens[9] = 0;       // adds nothing
+    m.layers[0].tokens[9] = record ? 0 : 1;  // the description's has_bias
+    VEK vek;
+    Status s;
+    auto instance = InstanceOf(m, &vek, &s);
+    ASSERT_TRUE(instance) << s.description();
+    const auto input = InputValues(4, 7, 9);
+    DimsVector dims;
+    const auto got = RunOnce(*instance, input, &dims);
+    const Tensor want = ConvolutionChainReference(reference, input, 4, 7, 9);
+    ASSERT_EQ(got.size(), want.v.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want.v[i], 1e-5 + 1e-5 * std::fabs(want.v[i])) << i;
+  }
+}
+
 // Weights of a layer with fan-in n: a wave scaled so that outputs stay near 1.
 std::vector<float> Wave(int count, int fan_in, float phase) {
   std::vector<float> v(static_cast<size_t>(count));

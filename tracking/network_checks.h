@@ -1,0 +1,33 @@
+// Checks made once, when a detector or an alignment is created, that its networks
+// produce what the decoders read and that its settings are usable: a folder whose
+// networks are swapped, doubled or of another kind fails creation with a log
+// line naming the file, instead of finding no face on every frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tracking/vek_instance.h"
+
+namespace vistrel {
+namespace tracking {
+
+// A detector network: a first input of 3 channels and a score and a box output
+// (told apart by their element counts, as the cascade does) of 2 and 4 values per
+// anchor on one grid. 0, or -1 with a log line naming `file`.
+int CheckDetectorNetwork(VEK_V2::ZVVEKInstance& net, int anchors_per_cell, const std::string& file);
+
+// An alignment network: a first input of `input_channels` channels and one
+// output of each element count in `required`, besides at most one of each count
+// in `optional` and nothing else. 0, or -1 with a log line naming `file`.
+int CheckAlignmentNetwork(VEK_V2::ZVVEKInstance& net, int input_channels,
+                          const std::vector<int64_t>& required,
+                          const std::vector<int64_t>& optional, const std::string& file);
+
+// A crop size factor read from `config_file`: a finite value from 0 (a missing
+// key) to 100. 0, or -1 with a log line naming the key and the file.
+int CheckCropScale(float scale, const char* key, const std::string& config_file);
+
+}  // namespace tracking
+}  // namespace vistrel
