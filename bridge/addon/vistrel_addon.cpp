@@ -124,12 +124,18 @@ bool ReadTypedArray(napi_env env, napi_value v, FrameBytes* out) {
   return true;
 }
 
-bool IsInstanceOfGlobal(napi_env env, napi_value v, const char* constructorName) {
+// The global constructor of that name, or null.
+napi_value GlobalConstructor(napi_env env, const char* name) {
   napi_value global = nullptr, constructor = nullptr;
+  if (napi_get_global(env, &global) != napi_ok || napi_get_named_property(env, global, name, &constructor) != napi_ok)
+    return nullptr;
+  return constructor;
+}
+
+bool IsInstanceOfGlobal(napi_env env, napi_value v, const char* constructorName) {
+  napi_value constructor = GlobalConstructor(env, constructorName);
   bool is = false;
-  return napi_get_global(env, &global) == napi_ok &&
-         napi_get_named_property(env, global, constructorName, &constructor) == napi_ok &&
-         napi_instanceof(env, v, constructor, &is) == napi_ok && is;
+  return constructor != nullptr && napi_instanceof(env, v, constructor, &is) == napi_ok && is;
 }
 
 // A frame may be an ArrayBuffer, a SharedArrayBuffer, or a view of either (a
@@ -140,7 +146,7 @@ FrameArgument ReadFrame(napi_env env, napi_value v, FrameBytes* out) {
   napi_valuetype t = napi_undefined;
   if (v == nullptr || napi_typeof(env, v, &t) != napi_ok || t != napi_object) return kNoFrame;
   bool is = false;
-  if (napi_is_arraybuffer(env, v, &is) == napi_ok && is) {
+  if (IsArrayBuffer(env, v)) {
     void* data = nullptr;
     size_t length = 0;
     if (napi_get_arraybuffer_info(env, v, &data, &length) != napi_ok) return kUnreadableFrame;
@@ -160,10 +166,9 @@ FrameArgument ReadFrame(napi_env env, napi_value v, FrameBytes* out) {
   // Node-API has no call for the bytes of a SharedArrayBuffer: a Uint8Array
   // over the whole of it gives them.
   if (IsInstanceOfGlobal(env, v, "SharedArrayBuffer")) {
-    napi_value global = nullptr, constructor = nullptr, view = nullptr;
-    if (napi_get_global(env, &global) != napi_ok ||
-        napi_get_named_property(env, global, "Uint8Array", &constructor) != napi_ok ||
-        napi_new_instance(env, constructor, 1, &v, &view) != napi_ok || !ReadTypedArray(env, view, out))
+    napi_value constructor = GlobalConstructor(env, "Uint8Array"), view = nullptr;
+    if (constructor == nullptr || napi_new_instance(env, constructor, 1, &v, &view) != napi_ok ||
+        !ReadTypedArray(env, view, out))
       return kUnreadableFrame;
     return kFrame;
   }
