@@ -947,44 +947,63 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
     report->landmark_error = err / n;
   }
 
-  // Eye network: the two eye crops (the second mirrored) and the mouth crop.
-  const int eside = s.eye_side, efeat = eside / s.eye_block;
+  // Eye network. The second eye's crop is mirrored, so it shows that eye as the
+  // first eye's crop shows the first: one fit serves both eyes, each eye's
+  // outputs read its own crop alone (not the other eye, not the mouth), and the
+  // fit sees every eye of the training faces. The synthetic face numbers both
+  // eyes from the picture's left corner, so where the first eye's crop shows
+  // point 16 + k the mirrored crop shows point 24 + kMirrored[k].
+  // The crops are placed as at run time: from the points the fitted sparse layer
+  // places on a face crop (as on a first frame and as on a later one), and from
+  // jittered true points, so that the fit reads the lids wherever such points put
+  // the crop.
+  static constexpr int kMirrored[8] = {4, 3, 2, 1, 0, 7, 6, 5};
+  const int eside = s.eye_side, ecells = (eside / s.eye_block) * (eside / s.eye_block);
   const tracking::MeanShape eye_mean = tracking::MeanShapeForInput(tracking::EyeMeanTable(), eside);
-  auto eye_crops = [&](const Face& f, Affine parts[3]) {
-    Points inner(f.points.begin(), f.points.begin() + 76);
-    const tracking::CandidateBox b = FaceBox(f);
-    for (Point2f& p : inner) p = {p.x + 0.01f * b.width * gauss(rng), p.y + 0.01f * b.height * gauss(rng)};
+  auto placed_points = [&](const Face& f, int kind) {
+    if (kind == 2) {
+      Points jittered(f.points.begin(), f.points.begin() + 76);
+      const tracking::CandidateBox b = FaceBox(f);
+      for (Point2f& p : jittered) p = {p.x + 0.01f * b.width * gauss(rng), p.y + 0.01f * b.height * gauss(rng)};
+      return jittered;
+    }
+    Affine t;
+    const std::vector<float> y = Predict(points_w, crop_of(f, kind, &t));
+    const Affine inv = tracking::InvertAffine(t);
+    Points placed;
+    for (int p = 0; p < 76; ++p) placed.push_back(tracking::TransformPoint(inv, {y[2 * static_cast<size_t>(p)], y[2 * static_cast<size_t>(p) + 1]}));
+    return placed;
+  };
+  // The two eye crops' transforms from the 76 inner points.
+  auto eye_parts = [&](const Points& inner, Affine parts[2]) {
     std::vector<float> history;
     const Affine sim = tracking::EstimateSimilarity(inner, eye_mean, history);
     const Points m = tracking::TransformShape(sim, inner);
     parts[0] = tracking::PartCropTransform(Points(m.begin() + 16, m.begin() + 24), sim, eside, false, kEyeScale);
     parts[1] = tracking::PartCropTransform(Points(m.begin() + 24, m.begin() + 32), sim, eside, true, kEyeScale);
-    parts[2] = tracking::PartCropTransform(Points(m.begin() + 54, m.begin() + 76), sim, eside, false, kEyeScale);
-    std::vector<float> planes;
-    for (int c = 0; c < 3; ++c) {
-      const std::vector<float> crop = Warp(f.gray, parts[c], eside, eside);
-      for (float v : crop) planes.push_back(std::lround(v));
-    }
-    return Blocks(planes, 3, eside, s.eye_block);
   };
-  Ridge eye_points(3 * efeat * efeat, 32);
-  auto eye_targets = [](const Face& f, const Affine parts[3]) {
+  auto eye_features = [&](const Face& f, const Affine& t) {
+    std::vector<float> crop = Warp(f.gray, t, eside, eside);
+    for (float& v : crop) v = static_cast<float>(std::lround(v));
+    return Blocks(crop, 1, eside, s.eye_block);
+  };
+  // Eye 0 or 1's points in its crop, in the first eye's order.
+  auto eye_targets = [](const Face& f, const Affine& t, int eye) {
     std::vector<float> y;
     for (int k = 0; k < 8; ++k) {
-      const Point2f p = tracking::TransformPoint(parts[0], f.points[static_cast<size_t>(16 + k)]);
-      y.insert(y.end(), {p.x, p.y});
-    }
-    for (int k = 0; k < 8; ++k) {
-      const Point2f p = tracking::TransformPoint(parts[1], f.points[static_cast<size_t>(24 + k)]);
+      const int point = eye == 0 ? 16 + k : 24 + kMirrored[k];
+      const Point2f p = tracking::TransformPoint(t, f.points[static_cast<size_t>(point)]);
       y.insert(y.end(), {p.x, p.y});
     }
     return y;
   };
+  Ridge eye_points(ecells, 16);
   for (int i = 0; i < kTrain; ++i) {
+    const Face& f = faces[static_cast<size_t>(i)];
     for (int rep = 0; rep < 6; ++rep) {
-      Affine parts[3];
-      const std::vector<float> x = eye_crops(faces[static_cast<size_t>(i)], parts);
-      eye_points.Add(x, eye_targets(faces[static_cast<size_t>(i)], parts));
+      Affine parts[2];
+      eye_parts(placed_points(f, rep % 3), parts);
+      for (int e = 0; e < 2; ++e) eye_points.Add(eye_features(f, parts[e]), eye_targets(f, parts[e], e));
     }
   }
   const Eigen::MatrixXd eye_w = eye_points.Solve(1e-2);
@@ -992,16 +1011,19 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
     double err = 0;
     int n = 0;
     for (int i = kTrain; i < kTrain + kHeld; ++i) {
-      Affine parts[3];
       const Face& f = faces[static_cast<size_t>(i)];
-      const std::vector<float> y = Predict(eye_w, eye_crops(f, parts));
-      const std::vector<float> truth = eye_targets(f, parts);
-      for (int k = 0; k < 16; ++k) {
-        const Affine inv = tracking::InvertAffine(parts[k < 8 ? 0 : 1]);
-        const Point2f a = tracking::TransformPoint(inv, {y[2 * static_cast<size_t>(k)], y[2 * static_cast<size_t>(k) + 1]});
-        const Point2f b = tracking::TransformPoint(inv, {truth[2 * static_cast<size_t>(k)], truth[2 * static_cast<size_t>(k) + 1]});
-        err += std::hypot(a.x - b.x, a.y - b.y);
-        ++n;
+      Affine parts[2];
+      eye_parts(placed_points(f, i % 2), parts);
+      for (int e = 0; e < 2; ++e) {
+        const std::vector<float> y = Predict(eye_w, eye_features(f, parts[e]));
+        const std::vector<float> truth = eye_targets(f, parts[e], e);
+        const Affine inv = tracking::InvertAffine(parts[e]);
+        for (int k = 0; k < 8; ++k) {
+          const Point2f a = tracking::TransformPoint(inv, {y[2 * static_cast<size_t>(k)], y[2 * static_cast<size_t>(k) + 1]});
+          const Point2f b = tracking::TransformPoint(inv, {truth[2 * static_cast<size_t>(k)], truth[2 * static_cast<size_t>(k) + 1]});
+          err += std::hypot(a.x - b.x, a.y - b.y);
+          ++n;
+        }
       }
     }
     report->eye_error = err / n;
@@ -1050,10 +1072,18 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
     eye.outputs = {"eye_points", "eye_scores"};
     const int pooled = 3 + extra;
     eye.layers.push_back(PoolConv("blocks", input, "blocks", ch, pooled, 3, s.eye_block, {{1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}, {0.f, 0.f, 1.f}}, rng));
-    std::vector<float> f, b;
-    HeadWeights(eye_w, 32, 3, pooled, efeat * efeat, [](int o) { return o; }, &f, &b);
+    // Outputs 0-15 read the first eye's blocks alone, 16-31 the second eye's,
+    // through the one fit (the second eye's points in the mirrored order).
+    const int efeat = eside / s.eye_block;
+    std::vector<float> f(static_cast<size_t>(32) * pooled * ecells, 0.f), b(32);
+    for (int o = 0; o < 32; ++o) {
+      const int e = o / 16, k = (o % 16) / 2;
+      const int col = 2 * (e == 0 ? k : kMirrored[k]) + o % 2;
+      for (int i = 0; i < ecells; ++i) f[(static_cast<size_t>(o) * pooled + e) * ecells + i] = static_cast<float>(eye_w(i, col));
+      b[static_cast<size_t>(o)] = static_cast<float>(eye_w(ecells, col));
+    }
     eye.layers.push_back(Convolution("eye_points", "blocks", "eye_points", pooled, 32, efeat, efeat, 1, 1, 0, 0, -1, f, b));
-    std::vector<float> sf(static_cast<size_t>(16) * pooled * efeat * efeat, 0.f), sb(16, 3.f);
+    std::vector<float> sf(static_cast<size_t>(16) * pooled * ecells, 0.f), sb(16, 3.f);
     eye.layers.push_back(Convolution("eye_scores", "blocks", "eye_scores", pooled, 16, efeat, efeat, 1, 1, 0, 0, -1, sf, sb));
   }
 
