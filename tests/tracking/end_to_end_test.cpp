@@ -138,11 +138,10 @@ TEST_F(EndToEndTest, BlinkAndOpenMouthMoveTheirLandmarks) {
   Tracked closed;
   for (int i = 0; i < 5; ++i) closed = Track(p);
   ASSERT_EQ(closed.faces.size(), 1u);
-  // Lids: 18 over 22 (first eye), 26 over 30 (second eye). The second eye, read
-  // from a mirrored crop, closes less far than the first with the small folder.
-  auto both = [](const Tracked& t) { return Lid(t.faces[0], 18, 22) + Lid(t.faces[0], 26, 30); };
+  // Lids: 18 over 22 (first eye), 26 over 30 (second eye, read from a mirrored
+  // crop): each closes.
   EXPECT_LT(Lid(closed.faces[0], 18, 22), 0.5f * Lid(open.faces[0], 18, 22));
-  EXPECT_LT(both(closed), 0.6f * both(open));
+  EXPECT_LT(Lid(closed.faces[0], 26, 30), 0.5f * Lid(open.faces[0], 26, 30));
   // Mouth: the inner lips 68 and 73 part.
   p.leftEyeOpen = p.rightEyeOpen = 0.3f;
   const float shut = Lid(open.faces[0], 68, 73);

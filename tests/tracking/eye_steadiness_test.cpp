@@ -1,0 +1,47 @@
+// The generated eye network on a still, open-eyed user: both eyes, the second read
+// from its mirrored crop, give steady ratios near the drawn openness, and the
+// blink rule never finds a closing eye.
+#include <gtest/gtest.h>
+
+#include "tools/eye_steadiness.h"
+
+namespace {
+
+const std::string kFolder = VISTREL_TRACKER_MODEL_DIR;
+
+struct Case {
+  const char* name;
+  vistrel::eyes::StillUser user;
+};
+
+TEST(EyeSteadinessTest, StillUserReadsBothEyesSteadily) {
+  const Case cases[] = {
+      {"the demo's settling point", {240.f, 360.f, 230.f, 0.3f}},
+      {"smaller, up and left, off the pixel grid", {205.4f, 336.6f, 200.7f, 0.3f}},
+      {"larger, right", {274.6f, 348.3f, 261.3f, 0.3f}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const vistrel::eyes::Steadiness s = vistrel::eyes::MeasureStillUser(kFolder, c.user, 30, 60, &error);
+    ASSERT_EQ(error, "") << c.name;
+    EXPECT_TRUE(s.tracked) << c.name;
+    EXPECT_EQ(s.frames, 60) << c.name;
+    const vistrel::eyes::EyeFigures* eyes[2] = {&s.first, &s.second};
+    for (int e = 0; e < 2; ++e) {
+      const vistrel::eyes::EyeFigures& f = *eyes[e];
+      const std::string where = std::string(c.name) + (e == 0 ? ", first eye" : ", second eye");
+      // The ratio is taken on whole pixels: one pixel of a 40-50 pixel eye is
+      // 0.02-0.025 of it.
+      EXPECT_LT(f.spread, 0.03) << where;
+      EXPECT_GT(f.mean, 0.2) << where;
+      EXPECT_LT(f.mean, 0.36) << where;
+      // Far below the blink rule's large drop (0.25) and above its closed limit
+      // (0.15).
+      EXPECT_LT(f.steady_drop, 0.15) << where;
+      EXPECT_GT(f.low, 0.15) << where;
+    }
+    EXPECT_EQ(s.blinks, 0) << c.name;
+  }
+}
+
+}  // namespace
