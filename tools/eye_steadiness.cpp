@@ -16,10 +16,10 @@ namespace eyes {
 
 namespace {
 
-// The blink rule's limits (the action check's).
-constexpr double kClosed = 0.15, kDropFactor = 1.9, kSmallDrop = 0.08, kLargeDrop = 0.25;
-constexpr double kSteady = 0.04, kSumOpen = 0.99, kSumClosed = 0.22;
+// Where the blink rule looks for an open eye: the newest 8 ratios, steady (a
+// population standard deviation below 0.04) over the largest and the two before it.
 constexpr int kWindow = 30, kNewest = 8;
+constexpr double kSteady = 0.04;
 
 struct EyeWindow {
   std::deque<float> e = std::deque<float>(kWindow, 0.f);
@@ -30,36 +30,16 @@ struct EyeWindow {
     e.pop_front();
     e.push_back(r);
     all.push_back(r);
-  }
-  // The blink rule on this eye after Push(cur): sets `kind` (0, 1 or 2) and
-  // returns whether the eye is closing.
-  bool Closing(float cur, int* kind) {
-    const int n = static_cast<int>(e.size());
     float mx = -1e10f;
     int m = 0;
-    for (int i = n - 1; i >= n - kNewest; --i) {
-      if (e[static_cast<size_t>(i)] > 0.000001 && e[static_cast<size_t>(i)] > mx) {
-        mx = e[static_cast<size_t>(i)];
-        m = i;
-      }
+    for (int i = kWindow - 1; i >= kWindow - kNewest; --i) {
+      if (e[static_cast<size_t>(i)] > mx) mx = e[static_cast<size_t>(i)], m = i;
     }
     double sum = 0, sq = 0;
-    int count = 0;
-    for (int j = std::max(0, m - 2); j <= m; ++j) {
-      if (e[static_cast<size_t>(j)] > 0.000001) sum += e[static_cast<size_t>(j)], ++count;
-    }
-    const double mean = count ? sum / count : 0;
-    for (int j = std::max(0, m - 2); j <= m; ++j) {
-      if (e[static_cast<size_t>(j)] > 0.000001) sq += (e[static_cast<size_t>(j)] - mean) * (e[static_cast<size_t>(j)] - mean);
-    }
-    const double sd = count ? std::sqrt(sq / count) : 0;
-    *kind = 0;
-    if (cur < kClosed && mx > kDropFactor * cur && mx - cur > kSmallDrop) *kind = 1;
-    if (mx - cur > kLargeDrop) *kind = 2;
-    if (sd < kSteady) steady_drop = std::max(steady_drop, double(mx) - cur);
-    return *kind != 0 && sd < kSteady;
+    for (int j = m - 2; j <= m; ++j) sum += e[static_cast<size_t>(j)];
+    for (int j = m - 2; j <= m; ++j) sq += (e[static_cast<size_t>(j)] - sum / 3) * (e[static_cast<size_t>(j)] - sum / 3);
+    if (std::sqrt(sq / 3) < kSteady) steady_drop = std::max(steady_drop, double(mx) - r);
   }
-  void Reset() { e.assign(kWindow, 0.f); }
   EyeFigures Figures() const {
     EyeFigures f;
     if (all.empty()) return f;
@@ -76,14 +56,9 @@ struct EyeWindow {
   }
 };
 
-// The 180-value action shape's eye points are the tracker's points 16-31.
-std::vector<float> EyeShape(const zv_tracked_face_t_liveness& face) {
-  std::vector<float> s(180, 0.f);
-  for (int k = 16; k < 32; ++k) {
-    s[2 * static_cast<size_t>(k)] = face.points[k][0];
-    s[2 * static_cast<size_t>(k) + 1] = face.points[k][1];
-  }
-  return s;
+// The action check's 90-point shape of a tracked face.
+std::vector<float> ActionShape(const zv_tracked_face_t_liveness& face) {
+  return synth::actionShapeFromTracker(std::vector<float>(&face.points[0][0], &face.points[0][0] + 260));
 }
 
 }  // namespace
@@ -110,10 +85,10 @@ Steadiness MeasureStillUser(const std::string& folder, const StillUser& user, in
   synth::CameraFace face;
   synth::FaceParams& p = face.params;
   p.cx = 110.f, p.cy = 210.f, p.width = 150.f, p.height = 188.f;
-  p.leftEyeOpen = p.rightEyeOpen = user.open;
   std::vector<uint8_t> nv21(synth::kCameraFrameBytes), upright(synth::kCameraFrameBytes);
   std::vector<uint8_t> bgr(static_cast<size_t>(synth::kUprightCols) * synth::kUprightRows * 3);
   EyeWindow first, second;
+  pelko::PoseLivenessDetector blink(30, 5, 4, 0.15f, 0.2f, 1.0f, 5);
   out.tracked = true;
   for (int frame = 0; frame < settle + still; ++frame) {
     // Most of the way in a few hundred milliseconds, as the demo's user moves.
@@ -122,6 +97,8 @@ Steadiness MeasureStillUser(const std::string& folder, const StillUser& user, in
     p.cy += (user.cy - p.cy) * k;
     p.width += (user.width - p.width) * k;
     p.height += (1.25f * user.width - p.height) * k;
+    const int at = frame - settle - user.blink_at;
+    p.leftEyeOpen = p.rightEyeOpen = user.blink_at >= 0 && at >= 0 && at < 6 ? 0.02f : user.open;
     synth::renderCameraFrame(face, nv21.data());
     kanna_rotate_yuv420sp(nv21.data(), synth::kCameraCols, synth::kCameraRows, upright.data(),
                           synth::kUprightCols, synth::kUprightRows, 7);
@@ -132,7 +109,7 @@ Steadiness MeasureStillUser(const std::string& folder, const StillUser& user, in
     const int rc = Zv_face_tracker_track_liveness(tracker, &image, &faces, &count);
     const bool found = rc == 0 && count >= 1;
     std::vector<float> shape;
-    if (found) shape = EyeShape(faces[0]);
+    if (found) shape = ActionShape(faces[0]);
     if (rc == 0) Zv_face_tracker_release_tracked_faces_liveness(faces);
     if (frame < settle) continue;
     if (!found) {
@@ -144,14 +121,11 @@ Steadiness MeasureStillUser(const std::string& folder, const StillUser& user, in
     const float r = pelko::PoseLivenessDetector::eyeRatio(shape, 24, 26, 28, 30);
     first.Push(l);
     second.Push(r);
-    int kind_l = 0, kind_r = 0;
-    const bool closing_l = first.Closing(l, &kind_l), closing_r = second.Closing(r, &kind_r);
-    const double limit = kind_l == 2 || kind_r == 2 ? kSumOpen : kSumClosed;
-    if ((closing_l || closing_r) && l + r < limit) {
-      ++out.blinks;
-      first.Reset();
-      second.Reset();
-    }
+    // The action check's own blink detector, anything but -1 being a closing eye
+    // found. It sees the head angles as 0: the tracked angles jitter with the
+    // landmarks, and each jittering frame would clear its eye windows.
+    zv_tinycv::BgrMat mat(synth::kUprightRows, synth::kUprightCols, bgr.data());
+    if (blink.EyeMovement(shape, mat, 0.f, 0.f, 0.f) != -1) ++out.blinks;
   }
   out.first = first.Figures();
   out.second = second.Figures();

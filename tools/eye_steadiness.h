@@ -13,10 +13,12 @@ namespace vistrel {
 namespace eyes {
 
 // A user who settles with the face box centred at (cx, cy), `width` wide and
-// 1.25 x `width` high, eye openness `open` on both eyes.
+// 1.25 x `width` high, eye openness `open` on both eyes; from still frame
+// `blink_at` on (none when negative) both eyes close for 6 frames (200 ms).
 struct StillUser {
   float cx = 240.f, cy = 360.f, width = 230.f;
   float open = 0.3f;
+  int blink_at = -1;
 };
 
 // Ratio figures of one eye over the still frames.
@@ -33,7 +35,7 @@ struct Steadiness {
   bool tracked = false;   // a face was tracked on every still frame
   int frames = 0;         // still frames measured
   EyeFigures first, second;
-  int blinks = 0;         // frames in which the blink rule finds a closing eye
+  int blinks = 0;         // frames in which the action check's blink detector finds a closing eye
 };
 
 // Runs `settle` frames of the user moving in (33 ms apart, from the upper left),

@@ -16,9 +16,9 @@ struct Case {
 
 TEST(EyeSteadinessTest, StillUserReadsBothEyesSteadily) {
   const Case cases[] = {
-      {"the demo's settling point", {240.f, 360.f, 230.f, 0.3f}},
-      {"smaller, up and left, off the pixel grid", {205.4f, 336.6f, 200.7f, 0.3f}},
-      {"larger, right", {274.6f, 348.3f, 261.3f, 0.3f}},
+      {"the demo's settling point", {240.f, 360.f, 230.f, 0.3f, -1}},
+      {"smaller, up and left, off the pixel grid", {205.4f, 336.6f, 200.7f, 0.3f, -1}},
+      {"larger, right", {274.6f, 348.3f, 261.3f, 0.3f, -1}},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -42,6 +42,19 @@ TEST(EyeSteadinessTest, StillUserReadsBothEyesSteadily) {
     }
     EXPECT_EQ(s.blinks, 0) << c.name;
   }
+}
+
+// The same measure sees a blink: the steadier eye network still reads closing
+// eyes, once per blink.
+TEST(EyeSteadinessTest, BlinkingUserIsSeenOncePerBlink) {
+  std::string error;
+  const vistrel::eyes::Steadiness s =
+      vistrel::eyes::MeasureStillUser(kFolder, {240.f, 360.f, 230.f, 0.3f, 20}, 30, 40, &error);
+  ASSERT_EQ(error, "");
+  EXPECT_TRUE(s.tracked);
+  EXPECT_EQ(s.blinks, 1);
+  EXPECT_LT(s.first.low, 0.1);
+  EXPECT_LT(s.second.low, 0.1);
 }
 
 }  // namespace
