@@ -92,7 +92,7 @@ Steadiness MeasureStillUser(const std::string& folder, const StillUser& user, in
   out.tracked = true;
   for (int frame = 0; frame < settle + still; ++frame) {
     // Most of the way in a few hundred milliseconds, as the demo's user moves.
-    const float k = 1.f - std::exp(-33.f / 150.f);
+    const float k = 1.f - std::exp(-user.frame_ms / 150.f);
     p.cx += (user.cx - p.cx) * k;
     p.cy += (user.cy - p.cy) * k;
     p.width += (user.width - p.width) * k;

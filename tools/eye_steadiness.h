@@ -19,6 +19,7 @@ struct StillUser {
   float cx = 240.f, cy = 360.f, width = 230.f;
   float open = 0.3f;
   int blink_at = -1;
+  float frame_ms = 33.f;  // time between frames (the module sees fewer under load)
 };
 
 // Ratio figures of one eye over the still frames.
@@ -38,7 +39,7 @@ struct Steadiness {
   int blinks = 0;         // frames in which the action check's blink detector finds a closing eye
 };
 
-// Runs `settle` frames of the user moving in (33 ms apart, from the upper left),
+// Runs `settle` frames of the user moving in (`frame_ms` apart, from the upper left),
 // then measures `still` frames of the settled face. Empty `error` on success.
 Steadiness MeasureStillUser(const std::string& folder, const StillUser& user, int settle, int still,
                             std::string* error);

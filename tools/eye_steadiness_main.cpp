@@ -1,5 +1,5 @@
 // Prints how steadily a model folder reads the eyes of still, open-eyed users:
-// `vistrel_eye_steadiness <folder> [users]`. Each user settles at its own place
+// `vistrel_eye_steadiness <folder> [users [openness [frame_ms]]]`. Each user settles at its own place
 // and size in the middle of the upright picture; per eye the ratio's mean,
 // spread, range and largest steady drop, and the frames in which the blink rule
 // finds a closing eye (a still user never blinks: any such frame is a fault).
@@ -11,12 +11,13 @@
 #include "tools/eye_steadiness.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: %s <folder> [users [openness]]\n", argv[0]);
+  if (argc < 2 || argc > 5) {
+    std::fprintf(stderr, "usage: %s <folder> [users [openness [frame_ms]]]\n", argv[0]);
     return 2;
   }
   const int users = argc >= 3 ? std::atoi(argv[2]) : 12;
-  const float open = argc == 4 ? static_cast<float>(std::atof(argv[3])) : 0.3f;
+  const float open = argc >= 4 ? static_cast<float>(std::atof(argv[3])) : 0.3f;
+  const float frame_ms = argc == 5 ? static_cast<float>(std::atof(argv[4])) : 33.f;
   double worst_spread[2] = {0, 0}, worst_drop[2] = {0, 0}, sum_mean[2] = {0, 0}, sum_spread[2] = {0, 0};
   int blinks = 0, measured = 0;
   std::printf("%-22s %-36s %-36s %s\n", "user (cx cy width)", "first eye: mean spread low-high drop",
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < users; ++i) {
     vistrel::eyes::StillUser u;
     u.open = open;
+    u.frame_ms = frame_ms;
     // Places and sizes around the demo's settling point, off the pixel grid.
     u.cx = 240.f + 17.3f * ((i * 7) % 5 - 2);
     u.cy = 360.f + 11.7f * ((i * 3) % 5 - 2);

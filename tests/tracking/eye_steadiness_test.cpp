@@ -19,6 +19,7 @@ TEST(EyeSteadinessTest, StillUserReadsBothEyesSteadily) {
       {"the demo's settling point", {240.f, 360.f, 230.f, 0.3f, -1}},
       {"smaller, up and left, off the pixel grid", {205.4f, 336.6f, 200.7f, 0.3f, -1}},
       {"larger, right", {274.6f, 348.3f, 261.3f, 0.3f, -1}},
+      {"the demo's settling point, one frame in five seen (a loaded machine)", {240.f, 360.f, 230.f, 0.3f, -1, 165.f}},
   };
   for (const Case& c : cases) {
     std::string error;
