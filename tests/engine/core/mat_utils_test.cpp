@@ -270,6 +270,14 @@ TEST(MatUtilsTest, RegistryKeepsTheFirstCreator) {
   EXPECT_EQ(manager->RegisterMatConverterAccCreater(static_cast<DeviceType>(0x7703), nullptr), 1);
   EXPECT_NE(manager->AccForDevice(kDevice), nullptr);
   EXPECT_EQ(manager->AccForDevice(kOtherDevice), nullptr);
+  // A new accelerator per AccForDevice call; one kept accelerator per type for the
+  // MatUtils operations, made by the type's first creator.
+  EXPECT_NE(manager->AccForDevice(kDevice), manager->AccForDevice(kDevice));
+  const std::shared_ptr<MatConverterAcc> kept = manager->KeptAccForDevice(kDevice);
+  EXPECT_NE(dynamic_cast<RecordingAcc*>(kept.get()), nullptr);
+  EXPECT_EQ(manager->KeptAccForDevice(kDevice), kept);
+  EXPECT_EQ(manager->KeptAccForDevice(kOtherDevice), nullptr);
+  EXPECT_EQ(manager->KeptAccForDevice(kOtherDevice), nullptr);
 }
 
 }  // namespace
