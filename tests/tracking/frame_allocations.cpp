@@ -98,4 +98,62 @@ TEST(FrameAllocations, NetworkPassOfTheEngineWrapperAllocatesNothing) {
   EXPECT_FLOAT_EQ(a[0], 1.f + 3 * 0.25f * 90 / 255.f);  // the outputs were written
 }
 
+class TrackerFrames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Zv_face_tracker_create_handle_liveness(&tracker_, kFolder.c_str(), "zv_model_config.ini"), 0);
+    synth::FaceParams p;
+    p.cx = 320, p.cy = 240, p.width = 150, p.height = 190;
+    frame_ = synth::renderFrame(p, kCols, kRows);
+  }
+  void TearDown() override { Zv_face_tracker_destroy_handle_liveness(tracker_); }
+
+  void SetParam(int largest_first, int interval) {
+    TrackerParam param{};
+    Zv_face_tracker_get_param_liveness(tracker_, &param);
+    param.min_face_size = 40;
+    param.largest_face_first = largest_first;
+    param.detect_interval_tracking = interval;
+    param.detect_interval_none = 0;
+    Zv_face_tracker_set_param_liveness(tracker_, &param);
+  }
+  // One frame; the result array given back. The count of faces, or -1.
+  int Track() {
+    zv_image_t image{frame_.data, kCols, kRows, 0};
+    zv_tracked_face_t_liveness* faces = nullptr;
+    int count = 0;
+    const int r = Zv_face_tracker_track_liveness(tracker_, &image, &faces, &count);
+    Zv_face_tracker_release_tracked_faces_liveness(faces);
+    return r == 0 ? count : -1;
+  }
+
+  void* tracker_ = nullptr;
+  zv_tinycv::BgrMat frame_;
+};
+
+TEST_F(TrackerFrames, AllocateOnlyTheArraysHandedToACaller) {
+  const struct {
+    const char* what;
+    int largest_first;
+    int interval;  // -1: the face is followed without detection; 0: detection on every frame
+    int64_t mallocs;  // the result array, and the detector's rectangles when it runs
+  } cases[] = {
+      {"tracking only", 1, -1, 1},
+      {"detection, largest first", 1, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Zv_face_tracker_reset_liveness(tracker_);
+    SetParam(c.largest_first, c.interval);
+    // The first frames make the buffers kept from frame to frame; the stabiliser's
+    // history fills within ten.
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(Track(), 1);
+    const Allocations a = Measure([&] {
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(Track(), 1);
+    });
+    EXPECT_EQ(a.news, 0);
+    EXPECT_EQ(a.mallocs, 3 * c.mallocs);
+  }
+}
+
 }  // namespace
