@@ -3,43 +3,18 @@
 // a network pass of the tracker's engine wrapper allocates nothing. Its own
 // program: it replaces the global allocation functions and wraps malloc, calloc
 // and realloc to count them.
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
-extern "C" void* __real_malloc(std::size_t size);
-extern "C" void* __real_calloc(std::size_t n, std::size_t size);
-extern "C" void* __real_realloc(void* p, std::size_t size);
-
-#define VISTREL_ALLOCATIONS_MALLOC __real_malloc
+#define VISTREL_ALLOCATIONS_WRAP_MALLOC
 #include "tests/engine/model/count_allocations.h"
 
 #include "synthetic_face.h"
 #include "tools/model_writer.h"
 #include "tracking/face_tracker_api.h"
 #include "tracking/vek_instance.h"
-
-namespace {
-
-std::atomic<int64_t> g_mallocs{0};
-
-}  // namespace
-
-extern "C" void* __wrap_malloc(std::size_t size) {
-  g_mallocs.fetch_add(1, std::memory_order_relaxed);
-  return __real_malloc(size);
-}
-extern "C" void* __wrap_calloc(std::size_t n, std::size_t size) {
-  g_mallocs.fetch_add(1, std::memory_order_relaxed);
-  return __real_calloc(n, size);
-}
-extern "C" void* __wrap_realloc(void* p, std::size_t size) {
-  g_mallocs.fetch_add(1, std::memory_order_relaxed);
-  return __real_realloc(p, size);
-}
 
 namespace {
 
@@ -56,9 +31,9 @@ struct Allocations {
 template <typename Run>
 Allocations Measure(Run run) {
   const int64_t news = vistrel_allocations::Count().load();
-  const int64_t mallocs = g_mallocs.load();
+  const int64_t mallocs = vistrel_allocations::MallocCount().load();
   run();
-  return {vistrel_allocations::Count().load() - news, g_mallocs.load() - mallocs};
+  return {vistrel_allocations::Count().load() - news, vistrel_allocations::MallocCount().load() - mallocs};
 }
 
 // data {1, 3, 6, 6} -> "a" {1, 5, 6, 6} and "b" {1, 2, 6, 6}: two outputs, one

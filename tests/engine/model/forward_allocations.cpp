@@ -4,46 +4,24 @@
 // and realloc to count them.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <vector>
 
-extern "C" void* __real_malloc(std::size_t size);
-extern "C" void* __real_calloc(std::size_t n, std::size_t size);
-extern "C" void* __real_realloc(void* p, std::size_t size);
-#define VISTREL_ALLOCATIONS_MALLOC __real_malloc
+#define VISTREL_ALLOCATIONS_WRAP_MALLOC
+#include "tests/engine/model/count_allocations.h"
 
 #include "engine/core/blob.h"
 #include "engine/core/engine.h"
 #include "engine/core/mat_utils.h"
-#include "tests/engine/model/count_allocations.h"
 #include "tools/demo_models.h"
-
-namespace {
-
-std::atomic<int64_t> g_mallocs{0};
-
-}  // namespace
-
-extern "C" void* __wrap_malloc(std::size_t size) {
-  g_mallocs.fetch_add(1, std::memory_order_relaxed);
-  return __real_malloc(size);
-}
-extern "C" void* __wrap_calloc(std::size_t n, std::size_t size) {
-  g_mallocs.fetch_add(1, std::memory_order_relaxed);
-  return __real_calloc(n, size);
-}
-extern "C" void* __wrap_realloc(void* p, std::size_t size) {
-  g_mallocs.fetch_add(1, std::memory_order_relaxed);
-  return __real_realloc(p, size);
-}
 
 namespace vekliveness {
 namespace {
 
 // Operator new calls (every form) and malloc, calloc and realloc calls together.
-int64_t Allocations() { return vistrel_allocations::Count().load() + g_mallocs.load(); }
+int64_t Allocations() {
+  return vistrel_allocations::Count().load() + vistrel_allocations::MallocCount().load();
+}
 
 TEST(ForwardAllocations, NoneInSteadyState) {
   vistrel::modelwriter::Model model;
