@@ -19,33 +19,10 @@
 #include "tools/tracker_models.h"
 #include "tools/tracking_cost_parts.h"
 
-extern "C" void* __real_malloc(std::size_t size);
-extern "C" void* __real_calloc(std::size_t n, std::size_t size);
-extern "C" void* __real_realloc(void* p, std::size_t size);
-
-#define VISTREL_ALLOCATIONS_MALLOC __real_malloc
+// malloc, calloc and realloc as called from the statically linked code are counted
+// apart (the link wraps them); operator new does not go through them.
+#define VISTREL_ALLOCATIONS_WRAP_MALLOC
 #include "tests/engine/model/count_allocations.h"
-
-namespace {
-
-// malloc, calloc and realloc as called from the statically linked code (the
-// link wraps them); operator new is counted apart and does not go through these.
-std::atomic<int64_t> g_mallocs{0};
-
-}  // namespace
-
-extern "C" void* __wrap_malloc(std::size_t size) {
-  g_mallocs.fetch_add(1, std::memory_order_relaxed);
-  return __real_malloc(size);
-}
-extern "C" void* __wrap_calloc(std::size_t n, std::size_t size) {
-  g_mallocs.fetch_add(1, std::memory_order_relaxed);
-  return __real_calloc(n, size);
-}
-extern "C" void* __wrap_realloc(void* p, std::size_t size) {
-  g_mallocs.fetch_add(1, std::memory_order_relaxed);
-  return __real_realloc(p, size);
-}
 
 namespace {
 
@@ -57,13 +34,13 @@ void Count(benchmark::State& state, double frames, int64_t news, int64_t mallocs
   state.counters["time_per_frame"] =
       benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["new_per_frame"] = double(vistrel_allocations::Count().load() - news) / frames;
-  state.counters["malloc_per_frame"] = double(g_mallocs.load() - mallocs) / frames;
+  state.counters["malloc_per_frame"] = double(vistrel_allocations::MallocCount().load() - mallocs) / frames;
 }
 
 void RunPart(benchmark::State& state, const std::string& part) {
   vistrel::pipeline::Pipeline& p = *g_pipeline;
   const int64_t news = vistrel_allocations::Count().load();
-  const int64_t mallocs = g_mallocs.load();
+  const int64_t mallocs = vistrel_allocations::MallocCount().load();
   for (auto _ : state) {
     if (!p.Run(part)) {
       state.SkipWithError(("the part " + part + " failed").c_str());
@@ -76,7 +53,7 @@ void RunPart(benchmark::State& state, const std::string& part) {
 // One frame of the tracker alone: "tracking_frame" or "detection_frame".
 void RunTrackerFrame(benchmark::State& state, const std::string& part) {
   const int64_t news = vistrel_allocations::Count().load();
-  const int64_t mallocs = g_mallocs.load();
+  const int64_t mallocs = vistrel_allocations::MallocCount().load();
   for (auto _ : state) {
     if (!g_tracker->Run(part)) {
       state.SkipWithError(("the tracker's " + part + " failed").c_str());

@@ -488,6 +488,14 @@ struct Pipeline::State {
     if (at == 0) real->setActionTypeArray(kActions);
     TrackRecord& r = tracker->records[size_t(action[size_t(at)])];
     DQ::FaceModel model(r.face, 0.0f);
+    model.faceCount = 1;
+    model.valid = DQ::FaceBrightness(model, r.bgr.data(), r.width, r.height) >= 26;
+    // The controller hands the action check only faces that pass its checks; a face
+    // out of place ends that frame in a tip, as it does here.
+    if (DQ::checkUnusualType(model, DQ::FaceLimits()) != 0) {
+      clock.Advance(kFrameMs);
+      return true;
+    }
     zv_tinycv::Mat_<uint8_t, 3> mat(r.height, r.width, r.bgr.data());
     zv_tinycv::Rect_<int> rect(model.faceRect.x, model.faceRect.y, model.faceRect.width, model.faceRect.height);
     PoseDetectData d = real->detect_liveness(rect, model.shape, model.visibility, mat, float(model.pitch),
@@ -509,7 +517,9 @@ struct Pipeline::State {
       }
     }
     clock.Advance(kFrameMs);
-    return d.resultCode >= -1;
+    // Every code of the check is a frame handled: the controller goes on whatever it
+    // is (a shaken head, -5, only restarts the action).
+    return true;
   }
 
   // One frame of the colour flash; the first frame starts a run, as the last

@@ -29,9 +29,11 @@ constexpr int kFaceLost = -10000;
 constexpr int kDimLimit = 16384;
 
 // Working storage of one frame's alignment, kept by the handle so that a tracked
-// face allocates nothing in steady state: the gray frame, the crops and the eye
-// network's input, and the point lists of each step.
+// face allocates nothing in steady state: the wrapper of the caller's frame, the
+// gray frame, the crops and the eye network's input, and the point lists of each
+// step.
 struct AlignmentScratch {
+  Mat frame{vekliveness::DEVICE_ARM, vekliveness::NGRAY};
   Mat gray{vekliveness::DEVICE_ARM, vekliveness::NGRAY};
   Mat face_crop{vekliveness::DEVICE_ARM, vekliveness::NGRAY};
   Mat part_crop{vekliveness::DEVICE_ARM, vekliveness::NGRAY};
@@ -105,14 +107,15 @@ int InitModels(AlignmentConfig& config, const std::map<std::string, std::string>
 // The frame as one channel: NV21 through its Y plane and gray as they stand
 // (wrapped in `wrapped`), the colour formats converted into the handle's gray
 // image; `gray` points at the one that holds it.
-int ToGray(AlignmentConfig& config, const zv_image_t& frame, Mat& wrapped, Mat*& gray) {
+int ToGray(AlignmentConfig& config, const zv_image_t& frame, Mat*& gray) {
   const int w = frame.width, h = frame.height;
   if (w <= 0 || h <= 0 || w > kDimLimit || h > kDimLimit) return -110;
   const auto device = static_cast<vekliveness::DeviceType>(config.device_type);
+  Mat& wrapped = config.scratch.frame;
   switch (frame.format) {
     case 2:
     case 6:
-      wrapped = Mat(device, vekliveness::NGRAY, {1, 1, h, w}, frame.data);
+      wrapped.Wrap(device, vekliveness::NGRAY, {1, 1, h, w}, frame.data);
       gray = &wrapped;
       return 0;
     case 0:
@@ -120,15 +123,14 @@ int ToGray(AlignmentConfig& config, const zv_image_t& frame, Mat& wrapped, Mat*&
     case 4:
     case 5: {
       const bool four = frame.format >= 4;
-      Mat colour(device, four ? vekliveness::N8UC4 : vekliveness::N8UC3, {1, four ? 4 : 3, h, w},
-                 frame.data);
+      wrapped.Wrap(device, four ? vekliveness::N8UC4 : vekliveness::N8UC3, {1, four ? 4 : 3, h, w}, frame.data);
       ReuseImage(config.scratch.gray, device, vekliveness::NGRAY, 1, h, w);
       gray = &config.scratch.gray;
       const vekliveness::ColorConversionType type[] = {
           vekliveness::COLOR_CONVERT_BGRTOGRAY, vekliveness::COLOR_CONVERT_RGBTOGRAY,
           vekliveness::COLOR_CONVERT_BGRTOGRAY, vekliveness::COLOR_CONVERT_BGRTOGRAY,
           vekliveness::COLOR_CONVERT_BGRATOGRAY, vekliveness::COLOR_CONVERT_RGBATOGRAY};
-      return vekliveness::MatUtils::CvtColor(colour, *gray, type[frame.format], nullptr).code();
+      return vekliveness::MatUtils::CvtColor(wrapped, *gray, type[frame.format], nullptr).code();
     }
     default:
       return -110;
@@ -284,9 +286,8 @@ int CompleteShape(AlignmentConfig& config, Mat& gray, FaceAlignState& state, Poi
 int AlignFaceInRect(AlignmentConfig& config, const zv_image_t& image, const zv_rect_t& rect,
                     FaceAlignState& state, Points& points, std::vector<float>& values,
                     float& conf, float& vis) {
-  Mat wrapped(vekliveness::DEVICE_ARM, vekliveness::NGRAY);
   Mat* gray = nullptr;
-  int result = ToGray(config, image, wrapped, gray);
+  int result = ToGray(config, image, gray);
   if (result != 0) return result;
   points.clear();
   values.clear();
@@ -302,9 +303,8 @@ int AlignFaceInRect(AlignmentConfig& config, const zv_image_t& image, const zv_r
 
 int AlignFaceTracked(AlignmentConfig& config, const zv_image_t& image, FaceAlignState& state,
                      Points& points, std::vector<float>& values, float& conf, float& vis) {
-  Mat wrapped(vekliveness::DEVICE_ARM, vekliveness::NGRAY);
   Mat* gray = nullptr;
-  int result = ToGray(config, image, wrapped, gray);
+  int result = ToGray(config, image, gray);
   if (result != 0) return result;
   points.clear();
   values.clear();

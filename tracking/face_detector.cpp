@@ -64,7 +64,7 @@ Mat& ImageInStorage(const Mat& image, int height, int width, Mat& storage, Mat& 
       storage.GetChannel() != channels || int64_t(storage.GetWidth()) < pixels) {
     storage = Mat(image.GetDeviceType(), image.GetMatType(), {1, channels, 1, static_cast<int>(pixels)});
   }
-  view = Mat(image.GetDeviceType(), image.GetMatType(), {1, channels, height, width}, storage.GetData());
+  view.Wrap(image.GetDeviceType(), image.GetMatType(), {1, channels, height, width}, storage.GetData());
   return view;
 }
 
@@ -103,8 +103,9 @@ class TwoNetDetector {
   }
 
   // Kept from one detection to the next, so that a detection of a frame of the
-  // same size allocates next to nothing: the frame in the networks' layout, the
-  // found boxes, and the buffers below.
+  // same size allocates next to nothing: the wrapper of the caller's frame, the
+  // frame in the networks' layout, the found boxes, and the buffers below.
+  Mat frame{vekliveness::DEVICE_ARM, vekliveness::N8UC3};
   Mat engine_image{vekliveness::DEVICE_ARM, vekliveness::N8UC3};
   Boxes boxes;
 
@@ -380,8 +381,9 @@ int Zv_face_detector_detect_liveness(void* handle, const zv_image_t* image,
   Mat& engine_image = detector->engine_image;
   if (format == 6 || format == 7) {
     if (w % 2 != 0 || h % 2 != 0) return -1;
-    Mat wrapped(vekliveness::DEVICE_ARM, format == 6 ? vekliveness::NNV21 : vekliveness::NNV12,
-                {1, 3, h, w}, image->data);
+    Mat& wrapped = detector->frame;
+    const auto yuv = format == 6 ? vekliveness::NNV21 : vekliveness::NNV12;
+    wrapped.Wrap(vekliveness::DEVICE_ARM, yuv, {1, 3, h, w}, image->data);
     vistrel::tracking::ReuseImage(engine_image, vekliveness::DEVICE_ARM, vekliveness::N8UC3, 3, h, w);
     const auto type = format == 6 ? vekliveness::COLOR_CONVERT_NV21TOBGR : vekliveness::COLOR_CONVERT_NV12TOBGR;
     if (vekliveness::MatUtils::CvtColor(wrapped, engine_image, type, nullptr) != 0) return -1;
@@ -389,7 +391,8 @@ int Zv_face_detector_detect_liveness(void* handle, const zv_image_t* image,
   } else {
     const bool four = format == 4 || format == 5;
     const auto type = four ? vekliveness::N8UC4 : vekliveness::N8UC3;
-    Mat wrapped(vekliveness::DEVICE_ARM, type, {1, four ? 4 : 3, h, w}, image->data);
+    Mat& wrapped = detector->frame;
+    wrapped.Wrap(vekliveness::DEVICE_ARM, type, {1, four ? 4 : 3, h, w}, image->data);
     vistrel::tracking::ReuseImage(engine_image, vekliveness::DEVICE_ARM, type, four ? 4 : 3, h, w);
     if (vekliveness::MatUtils::Copy(wrapped, engine_image, nullptr) != 0) return -1;
   }

@@ -35,6 +35,11 @@ void Logger::log(int level, const std::string& text) {
   for (const Impl::Entry& entry : sinks) entry.sink(level, text);
 }
 
+bool Logger::accepts(int level) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+  return impl_->level < level && !impl_->sinks.empty();
+}
+
 void Logger::set_level(int level) {
   std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
   impl_->level = level;
@@ -72,6 +77,9 @@ Logger::ScopedSink::~ScopedSink() { logger_.remove_process(token_); }
 
 void logger(int index, int level, const char* format, ...) {
   if (format == nullptr) return;
+  // Without a sink that takes it the line is dropped: it is not formatted either
+  // (no allocation on a tracked frame for its detection lines).
+  if (!Logger::get_logger(index).accepts(level)) return;
   va_list args;
   va_start(args, format);
   va_list copy;

@@ -14,6 +14,9 @@ class Logger {
 
   // Passes `text` to every sink when the logger's level is below `level`.
   void log(int level, const std::string& text);
+  // Whether a line of that level reaches a sink now: the level test passes and the
+  // logger has a sink. Lets a caller skip building a line nobody receives.
+  bool accepts(int level);
   void set_level(int level);
   // Adds a sink for the rest of the process; 0.
   int add_process(Sink sink);

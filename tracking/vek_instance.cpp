@@ -162,7 +162,7 @@ Status ZVVEKInstance::Forward(Mat& image, int input_format) {
   if (input_converter_ == nullptr || input_converter_->GetBlob() != input_blob) {
     input_converter_.reset(new vekliveness::BlobConverter(input_blob));
   }
-  status = input_converter_->ConvertFromMat(image, normalisation_, queue);
+  status = input_converter_->ConvertFromMatRef(image, normalisation_, queue);
   if (status != 0) return Fail("Forward", status);
   status = instance_->Forward();
   if (status != 0) return Fail("Forward", status);
@@ -174,8 +174,9 @@ Status ZVVEKInstance::Forward(Mat& image, int input_format) {
     auto converter = output_converters_.find(output.first);
     if (output.second == nullptr || mat == output_mats_.end() || converter == output_converters_.end()) continue;
     auto param = output_params_.find(output.first);
-    status = converter->second->ConvertToMat(
-        *mat->second, param == output_params_.end() ? MatConvertParam() : param->second, queue);
+    status = param == output_params_.end()
+                 ? converter->second->ConvertToMat(*mat->second, MatConvertParam(), queue)
+                 : converter->second->ConvertToMatRef(*mat->second, param->second, queue);
     if (status != 0) return Fail("Forward", status);
   }
   return Status(vekliveness::VEK_OK, "OK");

@@ -335,7 +335,7 @@ const float* LaneBiases(const MatConvertParam& param, const std::vector<float>& 
 }
 
 template <bool kInt8>
-Status ByteImageToBlob(Mat& image, void* blob_data, MatConvertParam& param, const DimsVector& dims,
+Status ByteImageToBlob(Mat& image, void* blob_data, const MatConvertParam& param, const DimsVector& dims,
                        int hw, std::vector<float>& fused_scale, std::vector<float>& fused_bias) {
   const MatType type = image.GetMatType();
   const int bytes = type == N8UC4 ? 4 : type == N8UC3 ? 3 : 1;
@@ -358,7 +358,7 @@ Status ByteImageToBlob(Mat& image, void* blob_data, MatConvertParam& param, cons
 }
 
 template <bool kInt8>
-Status BlobToByteImage(Mat& image, void* blob_data, MatConvertParam& param, const DimsVector& dims,
+Status BlobToByteImage(Mat& image, void* blob_data, const MatConvertParam& param, const DimsVector& dims,
                        int hw, std::vector<float>& fused_scale, std::vector<float>& fused_bias) {
   const int bytes = image.GetMatType() == N8UC4 ? 4 : 3;
   const bool keep_fourth = BlobChannels(dims) == 3;
@@ -380,7 +380,7 @@ Status BlobToByteImage(Mat& image, void* blob_data, MatConvertParam& param, cons
 
 // NV12 (u_first) or NV21 through a temporary B,G,R image.
 template <bool kInt8, bool kUFirst>
-Status SemiPlanarImageToBlob(Mat& image, void* blob_data, MatConvertParam& param,
+Status SemiPlanarImageToBlob(Mat& image, void* blob_data, const MatConvertParam& param,
                              const DimsVector& dims, int hw, std::vector<float>& fused_scale,
                              std::vector<float>& fused_bias) {
   // The image's own sizes: a blob of another rank than 4 has hw pixels that its
@@ -402,7 +402,7 @@ Status SemiPlanarImageToBlob(Mat& image, void* blob_data, MatConvertParam& param
   return ByteImageToBlob<kInt8>(bgr, blob_data, param, dims, hw, fused_scale, fused_bias);
 }
 
-Status ConvertNCHWFloatToFloatBlob(Mat& image, void* blob_data, MatConvertParam& param,
+Status ConvertNCHWFloatToFloatBlob(Mat& image, void* blob_data, const MatConvertParam& param,
                                    const DimsVector& dims, int hw, int c_r4, std::vector<float>&,
                                    std::vector<float>&) {
   const int batch = DimsFunctionUtils::GetDim(dims, 0);
@@ -417,7 +417,7 @@ Status ConvertNCHWFloatToFloatBlob(Mat& image, void* blob_data, MatConvertParam&
   return Ok();
 }
 
-Status ConvertFloatBlobToNCHWFloat(Mat& image, void* blob_data, MatConvertParam& param,
+Status ConvertFloatBlobToNCHWFloat(Mat& image, void* blob_data, const MatConvertParam& param,
                                    const DimsVector& dims, int hw, int c_r4, std::vector<float>&,
                                    std::vector<float>&) {
   const int batch = DimsFunctionUtils::GetDim(dims, 0);
@@ -442,7 +442,7 @@ Status ConvertFloatBlobToNCHWFloat(Mat& image, void* blob_data, MatConvertParam&
 }
 
 #define VISTREL_BYTE_ROUTINE(name, body, int8)                                                 \
-  Status name(Mat& image, void* blob_data, MatConvertParam& param, const DimsVector& dims,    \
+  Status name(Mat& image, void* blob_data, const MatConvertParam& param, const DimsVector& dims,    \
               int hw, int, std::vector<float>& fused_scale, std::vector<float>& fused_bias) { \
     return body<int8>(image, blob_data, param, dims, hw, fused_scale, fused_bias);             \
   }
@@ -459,7 +459,7 @@ VISTREL_BYTE_ROUTINE(ConvertFloatBlobToN8UC3, BlobToByteImage, false)
 #undef VISTREL_BYTE_ROUTINE
 
 #define VISTREL_YUV_ROUTINE(name, int8, u_first)                                               \
-  Status name(Mat& image, void* blob_data, MatConvertParam& param, const DimsVector& dims,    \
+  Status name(Mat& image, void* blob_data, const MatConvertParam& param, const DimsVector& dims,    \
               int hw, int, std::vector<float>& fused_scale, std::vector<float>& fused_bias) { \
     return SemiPlanarImageToBlob<int8, u_first>(image, blob_data, param, dims, hw, fused_scale, \
                                                 fused_bias);                                   \
@@ -609,7 +609,18 @@ Status ArmBlobConverterAcc::ConvertFromMat(Mat& image, MatConvertParam param,
   return ConvertFromMatAsync(image, std::move(param), command_queue);
 }
 
-Status ArmBlobConverterAcc::PrepareConversion(Mat& image, MatConvertParam& param,
+// The asynchronous forms do their work on a reference to their copy.
+Status ArmBlobConverterAcc::ConvertToMatAsync(Mat& image, MatConvertParam param,
+                                              void* command_queue) {
+  return ConvertToMatRef(image, param, command_queue);
+}
+
+Status ArmBlobConverterAcc::ConvertFromMatAsync(Mat& image, MatConvertParam param,
+                                                void* command_queue) {
+  return ConvertFromMatRef(image, param, command_queue);
+}
+
+Status ArmBlobConverterAcc::PrepareConversion(Mat& image, const MatConvertParam& param,
                                               bool toward_blob, BlobShape* shape, bool* done) {
   *done = false;
   const char* name = toward_blob ? "ConvertFromMatAsync" : "ConvertToMatAsync";
@@ -654,7 +665,7 @@ Status ArmBlobConverterAcc::PrepareConversion(Mat& image, MatConvertParam& param
   return Ok();
 }
 
-Status ArmBlobConverterAcc::ConvertFromMatAsync(Mat& image, MatConvertParam param, void*) {
+Status ArmBlobConverterAcc::ConvertFromMatRef(Mat& image, const MatConvertParam& param, void*) {
   BlobShape shape;
   bool done = false;
   Status status = PrepareConversion(image, param, true, &shape, &done);
@@ -682,7 +693,7 @@ Status ArmBlobConverterAcc::ConvertFromMatAsync(Mat& image, MatConvertParam para
   return status;
 }
 
-Status ArmBlobConverterAcc::ConvertToMatAsync(Mat& image, MatConvertParam param, void*) {
+Status ArmBlobConverterAcc::ConvertToMatRef(Mat& image, const MatConvertParam& param, void*) {
   BlobShape shape;
   bool done = false;
   Status status = PrepareConversion(image, param, false, &shape, &done);

@@ -14,7 +14,7 @@ namespace vekliveness {
 
 // One conversion: (image, blob data, parameter, blob dims, hw, round_up(C, 4), fused
 // scales, fused biases). Direction 0 is image to blob, 1 blob to image.
-typedef Status (*ArmConvertRoutine)(Mat& image, void* blob_data, MatConvertParam& param,
+typedef Status (*ArmConvertRoutine)(Mat& image, void* blob_data, const MatConvertParam& param,
                                     const DimsVector& dims, int hw, int c_r4,
                                     std::vector<float>& fused_scale,
                                     std::vector<float>& fused_bias);
@@ -40,6 +40,8 @@ class ArmBlobConverterAcc : public BlobConverterAcc {
   Status ConvertToMatAsync(Mat& image, MatConvertParam param, void* command_queue) override;
   Status ConvertFromMat(Mat& image, MatConvertParam param, void* command_queue) override;
   Status ConvertFromMatAsync(Mat& image, MatConvertParam param, void* command_queue) override;
+  Status ConvertToMatRef(Mat& image, const MatConvertParam& param, void* command_queue) override;
+  Status ConvertFromMatRef(Mat& image, const MatConvertParam& param, void* command_queue) override;
 
   // The registered routine for the key, or 0x1000 (and a log line) without one.
   Status GetBlobConvertFunc(int mat_type, int data_type, int direction, ArmConvertRoutine* out);
@@ -52,7 +54,7 @@ class ArmBlobConverterAcc : public BlobConverterAcc {
 
   // The steps before the routine: blob checks, the int8 fusing, the int32 copies
   // (`done` then set) and the refusal of planar blobs that are not float.
-  Status PrepareConversion(Mat& image, MatConvertParam& param, bool toward_blob,
+  Status PrepareConversion(Mat& image, const MatConvertParam& param, bool toward_blob,
                            BlobShape* shape, bool* done);
 
   std::vector<float> fused_scale_;

@@ -1,12 +1,11 @@
 #include "engine/arm/resize_bilinear.h"
 
 #include <algorithm>
-#include <memory>
-#include <new>
 #include <utility>
 
-#include "engine/core/mat_utils.h"
+#include "engine/arm/kernel_scratch.h"
 #include "engine/arm/semi_planar_planes.h"
+#include "engine/core/mat_utils.h"
 #include "vistrel_neon.h"
 
 namespace vekliveness {
@@ -132,17 +131,17 @@ void BilinearVerticalRow(const int16_t* r0, const int16_t* r1, uint8_t* out, int
 void ResizeBilinearKernel(const uint8_t* src, int batch, int sw, int sh, int64_t src_stride,
                           uint8_t* dst, int dw, int dh, int64_t dst_stride, int ch) {
   if (batch < 1 || sw < 1 || sh < 1 || dw < 1 || dh < 1 || ch < 1 || ch > 4) return;
-  int* raw_table = nullptr;
-  try {
-    BuildBilinearResizeTables(sw, sh, dw, dh, ch, raw_table);
-  } catch (const std::bad_alloc&) {
-    return;  // the kernels have no failure path: nothing is written
-  }
-  const std::unique_ptr<int[]> table(raw_table);
+  // The coefficient tables, then two rows of 16-bit horizontal sums, in the
+  // thread's kept resize scratch.
+  const size_t table_ints = ResizeTableInts(dw, dh);
   const int64_t row_len = static_cast<int64_t>(dw) * ch;
-  std::unique_ptr<int16_t[]> rows(new (std::nothrow) int16_t[2 * (row_len + 2)]);
-  if (!table || !rows) return;
-  const int* xofs = table.get();
+  const size_t rows_count = 2 * static_cast<size_t>(row_len + 2);
+  KernelScratch scratch(ScratchSlot::kResize, table_ints * sizeof(int) + rows_count * sizeof(int16_t));
+  if (scratch.data() == nullptr) return;  // the kernels have no failure path: nothing is written
+  int* table = static_cast<int*>(scratch.data());
+  FillBilinearResizeTables(sw, sh, dw, dh, ch, table);
+  int16_t* rows = reinterpret_cast<int16_t*>(table + table_ints);
+  const int* xofs = table;
   const int* yofs = xofs + dw;
   const int16_t* xw = reinterpret_cast<const int16_t*>(yofs + dh);
   const int16_t* yw = xw + 2 * dw;
@@ -150,7 +149,7 @@ void ResizeBilinearKernel(const uint8_t* src, int batch, int sw, int sh, int64_t
   for (int b = 0; b < batch; ++b) {
     const uint8_t* image = src + b * (sh * src_stride);
     uint8_t* out_image = dst + b * (dh * dst_stride);
-    int16_t* first = rows.get();
+    int16_t* first = rows;
     int16_t* second = first + row_len + 2;
     int previous = -2;
     // A length-1 column has one row: the zero-weighted other row is built from it.

@@ -63,15 +63,15 @@ const int16_t* WarpWeightTable() {
   return g_weights;
 }
 
-void WarpRowPositions::Free::operator()(void* p) const { std::free(p); }
-
-WarpRowPositions::WarpRowPositions(const float* matrix, int dw, int dh) : dw_(dw) {
-  // Terms: CX, CY per column, RX, RY per row; row scratch: offset, weight index,
-  // sx, sy per column and one class byte per column.
+// Terms: CX, CY per column, RX, RY per row; row scratch: offset, weight index, sx,
+// sy per column and one class byte per column.
+WarpRowPositions::WarpRowPositions(const float* matrix, int dw, int dh)
+    : scratch_(ScratchSlot::kWarp,
+               (6 * static_cast<size_t>(dw) + 2 * static_cast<size_t>(dh)) * 4 + static_cast<size_t>(dw)),
+      dw_(dw) {
   const size_t w = static_cast<size_t>(dw), h = static_cast<size_t>(dh);
-  block_.reset(static_cast<int32_t*>(std::malloc((6 * w + 2 * h) * 4 + w)));
-  if (!block_) return;
-  cx_ = block_.get();
+  if (scratch_.data() == nullptr) return;
+  cx_ = static_cast<int32_t*>(scratch_.data());
   cy_ = cx_ + w;
   rx_ = cy_ + w;
   ry_ = rx_ + h;

@@ -11,8 +11,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
+#include "engine/arm/kernel_scratch.h"
 #include "engine/arm/semi_planar_planes.h"
 
 namespace vekliveness {
@@ -23,13 +23,14 @@ namespace vekliveness {
 // Built once per process, on first use, safely from any number of threads.
 const int16_t* WarpWeightTable();
 
-// Per-call state of a warp: the coordinate terms and the row scratch.
+// Per-call state of a warp: the coordinate terms and the row scratch, in the
+// calling thread's kept warp scratch (engine/arm/kernel_scratch.h).
 class WarpRowPositions {
  public:
   // matrix: m00 m01 m02 m10 m11 m12 (source to destination). dw, dh >= 1.
   // ok() is false when the working memory cannot be obtained.
   WarpRowPositions(const float* matrix, int dw, int dh);
-  bool ok() const { return block_ != nullptr; }
+  bool ok() const { return scratch_.data() != nullptr; }
 
   // Computes row y (within an image) of a source of sw x sh pixels of ch bytes, the
   // image starting image_offset bytes into the source: for each column x,
@@ -54,10 +55,7 @@ class WarpRowPositions {
   const uint8_t* cls() const { return cls_; }
 
  private:
-  struct Free {
-    void operator()(void* p) const;
-  };
-  std::unique_ptr<int32_t, Free> block_;
+  KernelScratch scratch_;
   int dw_;
   int32_t *cx_, *cy_, *rx_, *ry_;
   int32_t *offset_, *index_, *sx_, *sy_;

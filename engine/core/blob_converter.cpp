@@ -134,27 +134,63 @@ std::shared_ptr<BlobConverterAcc> BlobConverterManager::AccForBlob(Blob* blob) {
 BlobConverter::BlobConverter(Blob* blob)
     : blob_(blob), acc_(BlobConverterManager::Shared()->AccForBlob(blob)) {}
 
+Status BlobConverterAcc::ConvertToMatRef(Mat& image, const MatConvertParam& param,
+                                         void* command_queue) {
+  return ConvertToMat(image, param, command_queue);
+}
+
+Status BlobConverterAcc::ConvertFromMatRef(Mat& image, const MatConvertParam& param,
+                                           void* command_queue) {
+  return ConvertFromMat(image, param, command_queue);
+}
+
 namespace {
 
-// The four front operations differ only in the direction and the slot they call.
+Status NoConverter() { return Status(VEKERR_NO_CONVERTER, "image converter is nil, check device type"); }
+
+// The asynchronous front operations: the parameter checked, then the slot `call`.
 template <typename Call>
 Status RunConversion(BlobConverter& front, const std::shared_ptr<BlobConverterAcc>& acc,
                      Mat& image, MatConvertParam& param, bool convert_to_mat, Call call) {
-  if (acc == nullptr) {
-    return Status(VEKERR_NO_CONVERTER, "image converter is nil, check device type");
-  }
+  if (acc == nullptr) return NoConverter();
   Status status = front.CheckScaleBiasInParam(image, param, convert_to_mat);
   if (status != VEK_OK) return status;
   return call(*acc, param);
 }
 
+// Whether CheckScaleBiasInParam leaves the parameter as it is and passes: always
+// for the image types, and for the others when both lists cover the channels.
+bool ParamPassesAsItIs(Blob* blob, Mat& image, const MatConvertParam& param, bool convert_to_mat) {
+  if (convert_to_mat && blob == nullptr) return false;
+  if (!IsElementImage(image.GetMatType())) return true;
+  const int channels = convert_to_mat ? DimsFunctionUtils::GetDim(blob->GetBlobDesc().dims, 1)
+                                      : image.GetChannel();
+  return channels <= 0 || (param.scale.size() >= static_cast<size_t>(channels) &&
+                           param.bias.size() >= static_cast<size_t>(channels));
+}
+
 }  // namespace
 
+Status BlobConverter::ConvertRef(Mat& image, const MatConvertParam& param, bool convert_to_mat,
+                                 void* command_queue) {
+  if (acc_ == nullptr) return NoConverter();
+  auto run = [&](const MatConvertParam& checked) {
+    return convert_to_mat ? acc_->ConvertToMatRef(image, checked, command_queue)
+                          : acc_->ConvertFromMatRef(image, checked, command_queue);
+  };
+  if (ParamPassesAsItIs(blob_, image, param, convert_to_mat)) return run(param);
+  MatConvertParam widened = param;
+  Status status = CheckScaleBiasInParam(image, widened, convert_to_mat);
+  if (status != VEK_OK) return status;
+  return run(widened);
+}
+
 Status BlobConverter::ConvertToMat(Mat& image, MatConvertParam param, void* command_queue) {
-  return RunConversion(*this, acc_, image, param, true,
-                       [&](BlobConverterAcc& acc, MatConvertParam& checked) {
-                         return acc.ConvertToMat(image, std::move(checked), command_queue);
-                       });
+  return ConvertRef(image, param, true, command_queue);
+}
+
+Status BlobConverter::ConvertToMatRef(Mat& image, const MatConvertParam& param, void* command_queue) {
+  return ConvertRef(image, param, true, command_queue);
 }
 
 Status BlobConverter::ConvertToMatAsync(Mat& image, MatConvertParam param, void* command_queue) {
@@ -165,10 +201,12 @@ Status BlobConverter::ConvertToMatAsync(Mat& image, MatConvertParam param, void*
 }
 
 Status BlobConverter::ConvertFromMat(Mat& image, MatConvertParam param, void* command_queue) {
-  return RunConversion(*this, acc_, image, param, false,
-                       [&](BlobConverterAcc& acc, MatConvertParam& checked) {
-                         return acc.ConvertFromMat(image, std::move(checked), command_queue);
-                       });
+  return ConvertRef(image, param, false, command_queue);
+}
+
+Status BlobConverter::ConvertFromMatRef(Mat& image, const MatConvertParam& param,
+                                        void* command_queue) {
+  return ConvertRef(image, param, false, command_queue);
 }
 
 Status BlobConverter::ConvertFromMatAsync(Mat& image, MatConvertParam param,
@@ -216,14 +254,25 @@ bool BlobConverter::NeedDoScaleBias(const MatConvertParam& param) {
 
 // The portable converter: planar blob data, plain loops.
 
+// The by-value forms hand their copy on; the work is done on a reference.
 Status DefaultBlobConverterAcc::ConvertToMat(Mat& image, MatConvertParam param,
                                              void* command_queue) {
-  return ConvertToMatAsync(image, param, command_queue);
+  return ConvertToMatAsync(image, std::move(param), command_queue);
 }
 
 Status DefaultBlobConverterAcc::ConvertFromMat(Mat& image, MatConvertParam param,
                                                void* command_queue) {
-  return ConvertFromMatAsync(image, param, command_queue);
+  return ConvertFromMatAsync(image, std::move(param), command_queue);
+}
+
+Status DefaultBlobConverterAcc::ConvertToMatAsync(Mat& image, MatConvertParam param,
+                                                  void* command_queue) {
+  return ConvertToMatRef(image, param, command_queue);
+}
+
+Status DefaultBlobConverterAcc::ConvertFromMatAsync(Mat& image, MatConvertParam param,
+                                                    void* command_queue) {
+  return ConvertFromMatRef(image, param, command_queue);
 }
 
 namespace {
@@ -257,7 +306,7 @@ Status PrepareDefault(Blob* blob, Mat& image, const MatConvertParam& param, Blob
 
 }  // namespace
 
-Status DefaultBlobConverterAcc::ConvertToMatAsync(Mat& image, MatConvertParam param, void*) {
+Status DefaultBlobConverterAcc::ConvertToMatRef(Mat& image, const MatConvertParam& param, void*) {
   if (blob_ == nullptr) return Status(VEKERR_NULL_PARAM, "input/output blob is null");
   const DataType data_type = blob_->GetBlobDesc().data_type;
   if (data_type != DATA_TYPE_FLOAT) {
@@ -304,7 +353,8 @@ Status DefaultBlobConverterAcc::ConvertToMatAsync(Mat& image, MatConvertParam pa
   return Ok();
 }
 
-Status DefaultBlobConverterAcc::ConvertFromMatAsync(Mat& image, MatConvertParam param, void*) {
+Status DefaultBlobConverterAcc::ConvertFromMatRef(Mat& image, const MatConvertParam& param,
+                                                  void*) {
   if (blob_ == nullptr) return Status(VEKERR_NULL_PARAM, "input/output blob_ is null");
   const DataType data_type = blob_->GetBlobDesc().data_type;
   const MatType type = image.GetMatType();
@@ -344,7 +394,7 @@ Status DefaultBlobConverterAcc::ConvertFromMatAsync(Mat& image, MatConvertParam 
   return ConvertFromMatFunc(source, data, param, shape.batch, shape.channels, shape.hw);
 }
 
-Status DefaultBlobConverterAcc::ConvertFromMatFunc(Mat& image, float* data, MatConvertParam& param,
+Status DefaultBlobConverterAcc::ConvertFromMatFunc(Mat& image, float* data, const MatConvertParam& param,
                                                    int batch, int channels, int hw_int) {
   const int64_t hw = hw_int;
   const MatType type = image.GetMatType();

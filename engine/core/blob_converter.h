@@ -28,6 +28,13 @@ class BlobConverterAcc {
   virtual Status ConvertToMatAsync(Mat& image, MatConvertParam param, void* command_queue) = 0;
   virtual Status ConvertFromMat(Mat& image, MatConvertParam param, void* command_queue) = 0;
   virtual Status ConvertFromMatAsync(Mat& image, MatConvertParam param, void* command_queue) = 0;
+  // The same conversions reading the caller's parameter in place, for callers that
+  // convert with one parameter pass after pass: no copy of its lists. The
+  // converters here do their work in these and the by-value forms above end in
+  // them; a converter that implements only the by-value forms is reached through a
+  // copy.
+  virtual Status ConvertToMatRef(Mat& image, const MatConvertParam& param, void* command_queue);
+  virtual Status ConvertFromMatRef(Mat& image, const MatConvertParam& param, void* command_queue);
 
  protected:
   Blob* blob_;
@@ -63,6 +70,10 @@ class BlobConverter {
   Status ConvertToMatAsync(Mat& image, MatConvertParam param, void* command_queue);
   Status ConvertFromMat(Mat& image, MatConvertParam param, void* command_queue);
   Status ConvertFromMatAsync(Mat& image, MatConvertParam param, void* command_queue);
+  // ConvertToMat and ConvertFromMat without a copy of the parameter: it is read in
+  // place, and copied only when the check below widens its lists.
+  Status ConvertToMatRef(Mat& image, const MatConvertParam& param, void* command_queue);
+  Status ConvertFromMatRef(Mat& image, const MatConvertParam& param, void* command_queue);
 
   // For the non-image types (NCHW_FLOAT, NC_INT32 and the reserved test types): a
   // scale or bias list shorter than the channel count fails when the parameter does
@@ -74,6 +85,8 @@ class BlobConverter {
   Blob* GetBlob() const { return blob_; }
 
  private:
+  Status ConvertRef(Mat& image, const MatConvertParam& param, bool convert_to_mat, void* command_queue);
+
   Blob* blob_;
   std::shared_ptr<BlobConverterAcc> acc_;
 };
@@ -87,7 +100,9 @@ class DefaultBlobConverterAcc : public BlobConverterAcc {
   Status ConvertToMatAsync(Mat& image, MatConvertParam param, void* command_queue) override;
   Status ConvertFromMat(Mat& image, MatConvertParam param, void* command_queue) override;
   Status ConvertFromMatAsync(Mat& image, MatConvertParam param, void* command_queue) override;
-  Status ConvertFromMatFunc(Mat& image, float* data, MatConvertParam& param, int batch,
+  Status ConvertToMatRef(Mat& image, const MatConvertParam& param, void* command_queue) override;
+  Status ConvertFromMatRef(Mat& image, const MatConvertParam& param, void* command_queue) override;
+  Status ConvertFromMatFunc(Mat& image, float* data, const MatConvertParam& param, int batch,
                             int channels, int hw);
 };
 

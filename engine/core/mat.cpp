@@ -32,6 +32,14 @@ Mat::Mat(DeviceType device_type, MatType mat_type, DimsVector dims, void* data)
 Mat::Mat(DeviceType device_type, MatType mat_type)
     : device_type_(device_type), mat_type_(mat_type) {}
 
+void Mat::Wrap(DeviceType device_type, MatType mat_type, std::initializer_list<int> dims, void* data) {
+  device_type_ = device_type;
+  mat_type_ = mat_type;
+  data_ = data;
+  dims_.assign(dims);
+  data_owner_.reset();
+}
+
 int Mat::GetDim(int index) const {
   if (index < 0 || index >= static_cast<int>(dims_.size())) return 0;
   return dims_[static_cast<size_t>(index)];

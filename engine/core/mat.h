@@ -10,6 +10,7 @@
 // - NCHW_FLOAT: N x C x H x W 32-bit floats.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 
 #include "engine/core/common.h"
@@ -25,6 +26,10 @@ class Mat {
   Mat(DeviceType device_type, MatType mat_type, DimsVector dims, void* data);
   // No data, empty dims.
   Mat(DeviceType device_type, MatType mat_type);
+  // Makes this Mat what the wrapping constructor would make of the arguments, in
+  // its own dims storage: no allocation when it held at least as many dims. For a
+  // wrapper of caller memory kept from call to call.
+  void Wrap(DeviceType device_type, MatType mat_type, std::initializer_list<int> dims, void* data);
 
   // Copies are shallow: they share the data and its owner.
   Mat(const Mat& other) = default;

@@ -1,5 +1,6 @@
 #include "engine/core/mat_utils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -51,10 +52,11 @@ Status FitDst(Mat& src, Mat& dst, int height, int width) {
   return Ok();
 }
 
-// Runs `call` on a new accelerator of the device type; 0x3003 when there is none.
+// Runs `call` on the kept accelerator of the device type (making one per call would
+// cost an allocation for every image operation); 0x3003 when there is none.
 template <typename Call>
 Status Dispatch(DeviceType type, Call call) {
-  std::shared_ptr<MatConverterAcc> acc = MatConverterManager::Shared()->AccForDevice(type);
+  std::shared_ptr<MatConverterAcc> acc = MatConverterManager::Shared()->KeptAccForDevice(type);
   if (acc == nullptr) {
     return Status(VEKERR_NO_CONVERTER, "image converter is nil, check device type");
   }
@@ -90,6 +92,7 @@ std::shared_ptr<MatConverterManager>& MatConverterManager::Shared() {
 
 int MatConverterManager::RegisterMatConverterAccCreater(
     DeviceType type, std::shared_ptr<MatConverterAccCreater> creater) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (creaters_.count(type) != 0) {
     VEK_LOG_ERROR("RegisterMatConverterAccCreater",
                   "Error: device_type(%d) cannot be registered twice\n", static_cast<int>(type));
@@ -106,9 +109,21 @@ int MatConverterManager::RegisterMatConverterAccCreater(
 }
 
 std::shared_ptr<MatConverterAcc> MatConverterManager::AccForDevice(DeviceType type) {
+  std::lock_guard<std::mutex> lock(mutex_);
   auto it = creaters_.find(type);
   if (it == creaters_.end() || it->second == nullptr) return nullptr;
   return it->second->NewMatConverterAcc();
+}
+
+std::shared_ptr<MatConverterAcc> MatConverterManager::KeptAccForDevice(DeviceType type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto kept = kept_.find(type);
+  if (kept != kept_.end()) return kept->second;
+  auto it = creaters_.find(type);
+  if (it == creaters_.end() || it->second == nullptr) return nullptr;
+  std::shared_ptr<MatConverterAcc> acc = it->second->NewMatConverterAcc();
+  if (acc != nullptr) kept_[type] = acc;
+  return acc;
 }
 
 Status MatUtils::Copy(Mat& src, Mat& dst, void* command_queue) {
@@ -396,14 +411,15 @@ int16_t FixedWeight(float weight) {
   return static_cast<int16_t>(static_cast<int>(rounded));
 }
 
-// Fills offsets for both axes and hands each position's fraction to `coefficient`
-// (axis 0 x, 1 y; index within the axis).
+// Fills offsets for both axes into `table` (ResizeTableInts entries, zeroed first)
+// and hands each position's fraction to `coefficient` (axis 0 x, 1 y; index within
+// the axis).
 template <typename Coefficient>
-int* BuildResizeTable(int src_w, int src_h, int dst_w, int dst_h, int channels,
-                      Coefficient coefficient) {
+void FillResizeTable(int src_w, int src_h, int dst_w, int dst_h, int channels, int* table,
+                     Coefficient coefficient) {
+  std::fill(table, table + ResizeTableInts(dst_w, dst_h), 0);
   if (dst_w < 0) dst_w = 0;
   if (dst_h < 0) dst_h = 0;
-  int* table = new int[2 * (static_cast<size_t>(dst_w) + static_cast<size_t>(dst_h)) + 1]();
   const double scale_x = static_cast<double>(src_w) / dst_w;
   const double scale_y = static_cast<double>(src_h) / dst_h;
   for (int i = 0; i < dst_w; ++i) {
@@ -420,33 +436,45 @@ int* BuildResizeTable(int src_w, int src_h, int dst_w, int dst_h, int channels,
     table[dst_w + i] = sample;
     coefficient(table + dst_w + dst_h, 1, i, fraction);
   }
-  return table;
 }
 
 }  // namespace
 
+size_t ResizeTableInts(int dst_w, int dst_h) {
+  const size_t w = dst_w < 0 ? 0 : static_cast<size_t>(dst_w);
+  const size_t h = dst_h < 0 ? 0 : static_cast<size_t>(dst_h);
+  return 2 * (w + h) + 1;
+}
+
+void FillBilinearResizeTables(int src_w, int src_h, int dst_w, int dst_h, int channels,
+                              int* table) {
+  const int x_count = dst_w < 0 ? 0 : dst_w;
+  FillResizeTable(src_w, src_h, dst_w, dst_h, channels, table,
+                  [x_count](int* coefficients, int axis, int i, float fraction) {
+                    int16_t* pair = reinterpret_cast<int16_t*>(
+                        coefficients + (axis == 0 ? i : x_count + i));
+                    pair[0] = FixedWeight((1.0f - fraction) * 2048.0f);
+                    pair[1] = FixedWeight(fraction * 2048.0f);
+                  });
+}
+
 void BuildBilinearResizeTables(int src_w, int src_h, int dst_w, int dst_h, int channels,
                                int*& table) {
-  const int x_count = dst_w < 0 ? 0 : dst_w;
-  table = BuildResizeTable(src_w, src_h, dst_w, dst_h, channels,
-                           [x_count](int* coefficients, int axis, int i, float fraction) {
-                             int16_t* pair = reinterpret_cast<int16_t*>(
-                                 coefficients + (axis == 0 ? i : x_count + i));
-                             pair[0] = FixedWeight((1.0f - fraction) * 2048.0f);
-                             pair[1] = FixedWeight(fraction * 2048.0f);
-                           });
+  table = new int[ResizeTableInts(dst_w, dst_h)];
+  FillBilinearResizeTables(src_w, src_h, dst_w, dst_h, channels, table);
 }
 
 void BuildNearestResizeTables(int src_w, int src_h, int dst_w, int dst_h, int channels,
                               int*& table) {
   const int x_count = dst_w < 0 ? 0 : dst_w;
-  table = BuildResizeTable(src_w, src_h, dst_w, dst_h, channels,
-                           [x_count](int* coefficients, int axis, int i, float fraction) {
-                             uint8_t* bytes = reinterpret_cast<uint8_t*>(coefficients);
-                             const size_t at = axis == 0 ? static_cast<size_t>(i)
-                                                         : 4 * static_cast<size_t>(x_count) + i;
-                             bytes[at] = static_cast<double>(fraction) <= 0.5 ? 0xFF : 0;
-                           });
+  table = new int[ResizeTableInts(dst_w, dst_h)];
+  FillResizeTable(src_w, src_h, dst_w, dst_h, channels, table,
+                  [x_count](int* coefficients, int axis, int i, float fraction) {
+                    uint8_t* bytes = reinterpret_cast<uint8_t*>(coefficients);
+                    const size_t at = axis == 0 ? static_cast<size_t>(i)
+                                                : 4 * static_cast<size_t>(x_count) + i;
+                    bytes[at] = static_cast<double>(fraction) <= 0.5 ? 0xFF : 0;
+                  });
 }
 
 void InitBilinearWeights(float* pairs, int n) {

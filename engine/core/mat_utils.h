@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/core/mat.h"
@@ -36,7 +37,7 @@ class MatConverterAccCreater {
 };
 
 // Process-wide registry from device type to the creator of its image accelerator.
-// Registrations happen at load time; lookups later only read.
+// Registrations happen at load time; every operation takes the registry's lock.
 class MatConverterManager {
  public:
   static std::shared_ptr<MatConverterManager>& Shared();
@@ -46,9 +47,17 @@ class MatConverterManager {
                                      std::shared_ptr<MatConverterAccCreater> creater);
   // A new accelerator, or empty when the type has no creator.
   std::shared_ptr<MatConverterAcc> AccForDevice(DeviceType type);
+  // The accelerator the MatUtils operations of the device type run on: made by the
+  // type's creator on first use and kept from then on (a type keeps its first
+  // creator, so it never goes stale); empty when the type has no creator. The kept
+  // accelerator serves every thread at once: an accelerator holds no state of a
+  // call between calls, or guards what it keeps.
+  std::shared_ptr<MatConverterAcc> KeptAccForDevice(DeviceType type);
 
  private:
+  std::mutex mutex_;
   std::map<DeviceType, std::shared_ptr<MatConverterAccCreater>> creaters_;
+  std::map<DeviceType, std::shared_ptr<MatConverterAcc>> kept_;
 };
 
 // Argument checks, destination sizing and dispatch to the accelerator of the
@@ -104,6 +113,11 @@ void BuildBilinearResizeTables(int src_w, int src_h, int dst_w, int dst_h, int c
                                int*& table);
 void BuildNearestResizeTables(int src_w, int src_h, int dst_w, int dst_h, int channels,
                               int*& table);
+// The int entries of those tables (a negative size counts as 0), and the bilinear
+// tables written into caller memory of that many ints.
+size_t ResizeTableInts(int dst_w, int dst_h);
+void FillBilinearResizeTables(int src_w, int src_h, int dst_w, int dst_h, int channels,
+                              int* table);
 
 // n pairs (1 - i/n, i/n) in single precision, 1/n rounded first.
 void InitBilinearWeights(float* pairs, int n);

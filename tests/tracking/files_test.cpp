@@ -277,6 +277,28 @@ TEST(LoggerTest, LevelTestAndEmptyFormat) {
   EXPECT_EQ(lines[1], std::make_pair(50, std::string("kept")));
 }
 
+// A line is built only when a sink will take it; a sink added later gets the
+// lines from then on.
+TEST(LoggerTest, AcceptsOnlyWithASinkAndAPassingLevel) {
+  Logger& log = Logger::get_logger(4);
+  EXPECT_FALSE(log.accepts(0));
+  EXPECT_FALSE(log.accepts(50));
+  std::vector<std::string> lines;
+  {
+    const Logger::ScopedSink capture(4, [&lines](int, const std::string& t) { lines.push_back(t); });
+    EXPECT_TRUE(log.accepts(0));  // the initial level -1 passes every level from 0 up
+    log.set_level(40);
+    EXPECT_FALSE(log.accepts(40));
+    EXPECT_TRUE(log.accepts(41));
+    logger(4, 40, "%s", "dropped");
+    logger(4, 41, "%s(): %d", "kept", 7);
+    log.set_level(-1);
+  }
+  EXPECT_FALSE(log.accepts(50));
+  logger(4, 50, "after the sink");
+  EXPECT_EQ(lines, std::vector<std::string>{"kept(): 7"});
+}
+
 // A sink that captures locals is taken out when its scope ends: later lines, of
 // this test or of the next, never reach it.
 TEST(LoggerTest, ScopedSinkIsRemovedWithItsScope) {

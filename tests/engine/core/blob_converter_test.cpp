@@ -71,11 +71,14 @@ TEST(BlobConverterTest, NoConverterForTheDevice) {
   BlobConverter converter(blob.blob.get());
   std::vector<uint8_t> pixels(12);
   Mat image(kNoConverterDevice, N8UC3, {1, 3, 2, 2}, pixels.data());
-  for (int i = 0; i < 4; ++i) {
+  const MatConvertParam kept;
+  for (int i = 0; i < 6; ++i) {
     Status status = i == 0   ? converter.ConvertToMat(image, MatConvertParam(), nullptr)
                     : i == 1 ? converter.ConvertToMatAsync(image, MatConvertParam(), nullptr)
                     : i == 2 ? converter.ConvertFromMat(image, MatConvertParam(), nullptr)
-                             : converter.ConvertFromMatAsync(image, MatConvertParam(), nullptr);
+                    : i == 3 ? converter.ConvertFromMatAsync(image, MatConvertParam(), nullptr)
+                    : i == 4 ? converter.ConvertToMatRef(image, kept, nullptr)
+                             : converter.ConvertFromMatRef(image, kept, nullptr);
     EXPECT_EQ(status.code(), 0x3003);
     EXPECT_EQ(status.message(), "image converter is nil, check device type");
   }
@@ -87,6 +90,92 @@ class NullCreater : public BlobConverterAccCreater {
     return std::make_shared<DefaultBlobConverterAcc>(blob);
   }
 };
+
+// A converter with the by-value slots only: it records which slot ran and the
+// parameter it got.
+struct SlotCall {
+  int slot = -1;  // 0 ConvertToMat, 1 ConvertToMatAsync, 2 ConvertFromMat, 3 ConvertFromMatAsync
+  MatConvertParam param;
+};
+SlotCall g_slot_call;
+
+class ByValueOnlyAcc : public BlobConverterAcc {
+ public:
+  explicit ByValueOnlyAcc(Blob* blob) : BlobConverterAcc(blob) {}
+  Status Record(int slot, const MatConvertParam& param) {
+    g_slot_call.slot = slot;
+    g_slot_call.param = param;
+    return Status();
+  }
+  Status ConvertToMat(Mat&, MatConvertParam p, void*) override { return Record(0, p); }
+  Status ConvertToMatAsync(Mat&, MatConvertParam p, void*) override { return Record(1, p); }
+  Status ConvertFromMat(Mat&, MatConvertParam p, void*) override { return Record(2, p); }
+  Status ConvertFromMatAsync(Mat&, MatConvertParam p, void*) override { return Record(3, p); }
+};
+
+class ByValueOnlyCreater : public BlobConverterAccCreater {
+ public:
+  std::shared_ptr<BlobConverterAcc> NewBlobConverterAcc(Blob* blob) override {
+    return std::make_shared<ByValueOnlyAcc>(blob);
+  }
+};
+
+TEST(BlobConverterTest, ReferenceFormsCheckTheParameterAsTheCopyingFormsDo) {
+  const DeviceType type = static_cast<DeviceType>(0x4569);
+  static const int registered = BlobConverterManager::Shared()->RegisterBlobConverterAccCreater(
+      type, std::make_shared<ByValueOnlyCreater>());
+  ASSERT_EQ(registered, 0);
+  PlanarBlob blob({1, 4, 1, 2}, DATA_TYPE_FLOAT, type);
+  BlobConverter converter(blob.blob.get());
+  std::vector<float> values(8, 2.0f);
+  Mat elements(type, NCHW_FLOAT, {1, 4, 1, 2}, values.data());
+  std::vector<uint8_t> pixels(6);
+  Mat bgr(type, N8UC3, {1, 3, 1, 2}, pixels.data());
+  const MatConvertParam identity3 = Param({1, 1, 1}, {0, 0, 0});
+  const MatConvertParam scaled3 = Param({1, 0.5f, 1}, {0, 0, 0});
+  const MatConvertParam swap2 = Param({2, 2}, {1, 1}, true);
+  const struct {
+    const char* what;
+    bool to_mat;
+    Mat* image;
+    const MatConvertParam* param;
+    int code;
+    int slot;                          // the slot reached, -1 none
+    std::vector<float> scale, bias;    // what it got
+  } cases[] = {
+      {"identity widened toward the image", true, &elements, &identity3, 0, 0, {1, 1, 1, 1}, {0, 0, 0, 0}},
+      {"identity widened toward the blob", false, &elements, &identity3, 0, 2, {1, 1, 1, 1}, {0, 0, 0, 0}},
+      {"short scaling refused", true, &elements, &scaled3, 0x1000, -1, {}, {}},
+      {"short scaling refused toward the blob", false, &elements, &scaled3, 0x1000, -1, {}, {}},
+      {"byte image: passed as it is", false, &bgr, &swap2, 0, 2, {2, 2}, {1, 1}},
+      {"byte image toward the image", true, &bgr, &scaled3, 0, 0, {1, 0.5f, 1}, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MatConvertParam before = *c.param;
+    g_slot_call = SlotCall();
+    const Status status = c.to_mat ? converter.ConvertToMatRef(*c.image, *c.param, nullptr)
+                                   : converter.ConvertFromMatRef(*c.image, *c.param, nullptr);
+    EXPECT_EQ(status.code(), c.code);
+    EXPECT_EQ(g_slot_call.slot, c.slot);
+    if (c.slot >= 0) {
+      EXPECT_EQ(g_slot_call.param.scale, c.scale);
+      EXPECT_EQ(g_slot_call.param.bias, c.bias);
+      EXPECT_EQ(g_slot_call.param.swap_red_blue, c.param->swap_red_blue);
+    }
+    // The caller's parameter is read, never written.
+    EXPECT_EQ(c.param->scale, before.scale);
+    EXPECT_EQ(c.param->bias, before.bias);
+    // The copying form of the same direction gets the same result and parameter.
+    const SlotCall by_ref = g_slot_call;
+    g_slot_call = SlotCall();
+    const Status copied = c.to_mat ? converter.ConvertToMat(*c.image, *c.param, nullptr)
+                                   : converter.ConvertFromMat(*c.image, *c.param, nullptr);
+    EXPECT_EQ(copied.code(), c.code);
+    EXPECT_EQ(g_slot_call.slot, by_ref.slot);
+    EXPECT_EQ(g_slot_call.param.scale, by_ref.param.scale);
+  }
+}
 
 TEST(BlobConverterTest, RegistryKeepsTheFirstCreator) {
   auto& manager = BlobConverterManager::Shared();

@@ -102,6 +102,31 @@ TEST(MatTest, OwnershipAndAccessors) {
   EXPECT_TRUE(bare.GetDims().empty());
 }
 
+TEST(MatTest, WrapMakesAWrapperInPlace) {
+  CountingDevice* device = TestDevice();
+  const int returned = device->returned;
+  uint8_t memory[32];
+  Mat owner = Image(N8UC3, {1, 3, 4, 5});
+  Mat shared = owner;
+  owner.Wrap(kOtherDevice, NGRAY, {1, 1, 2, 3}, memory);
+  EXPECT_EQ(owner.GetData(), memory);
+  EXPECT_EQ(owner.GetDeviceType(), kOtherDevice);
+  EXPECT_EQ(owner.GetMatType(), NGRAY);
+  EXPECT_EQ(owner.GetDims(), (DimsVector{1, 1, 2, 3}));
+  EXPECT_EQ(device->returned, returned);  // the copy still holds the memory
+  shared.Wrap(kDevice, N8UC4, {1, 4, 2, 2, 1}, memory + 8);
+  EXPECT_EQ(device->returned, returned + 1);  // the last share went
+  EXPECT_EQ(shared.GetDims(), (DimsVector{1, 4, 2, 2, 1}));
+  EXPECT_EQ(shared.GetData(), memory + 8);
+  // A wrapper is never freed: wrapping anew and going out of scope return nothing.
+  {
+    Mat wrapper(kDevice, NGRAY);
+    wrapper.Wrap(kDevice, NGRAY, {1, 1, 4, 8}, memory);
+    wrapper.Wrap(kDevice, NGRAY, {1, 1, 2, 8}, memory);
+  }
+  EXPECT_EQ(device->returned, returned + 1);
+}
+
 TEST(MatUtilsTest, ResizeSizing) {
   TestDevice();
   Mat src = Image(N8UC3, {1, 3, 480, 640});
@@ -270,6 +295,14 @@ TEST(MatUtilsTest, RegistryKeepsTheFirstCreator) {
   EXPECT_EQ(manager->RegisterMatConverterAccCreater(static_cast<DeviceType>(0x7703), nullptr), 1);
   EXPECT_NE(manager->AccForDevice(kDevice), nullptr);
   EXPECT_EQ(manager->AccForDevice(kOtherDevice), nullptr);
+  // A new accelerator per AccForDevice call; one kept accelerator per type for the
+  // MatUtils operations, made by the type's first creator.
+  EXPECT_NE(manager->AccForDevice(kDevice), manager->AccForDevice(kDevice));
+  const std::shared_ptr<MatConverterAcc> kept = manager->KeptAccForDevice(kDevice);
+  EXPECT_NE(dynamic_cast<RecordingAcc*>(kept.get()), nullptr);
+  EXPECT_EQ(manager->KeptAccForDevice(kDevice), kept);
+  EXPECT_EQ(manager->KeptAccForDevice(kOtherDevice), nullptr);
+  EXPECT_EQ(manager->KeptAccForDevice(kOtherDevice), nullptr);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Replaces the global allocation functions with ones that count, for programs that
 // check how often code allocates: every form of operator new (plain, array,
 // non-throwing, aligned). Include it in exactly one file of a program. A program
-// that counts malloc calls as well defines VISTREL_ALLOCATIONS_MALLOC to the
-// uncounted malloc before including it.
+// that counts malloc calls as well defines VISTREL_ALLOCATIONS_WRAP_MALLOC before
+// including it and links with -Wl,--wrap=malloc -Wl,--wrap=calloc
+// -Wl,--wrap=realloc: malloc, calloc and realloc as called from the statically
+// linked code are then counted apart (MallocCount), and operator new takes its
+// memory from the unwrapped malloc, so that it is not counted twice.
 #pragma once
 
 #include <atomic>
@@ -10,13 +13,24 @@
 #include <cstdlib>
 #include <new>
 
-#ifndef VISTREL_ALLOCATIONS_MALLOC
+#ifdef VISTREL_ALLOCATIONS_WRAP_MALLOC
+extern "C" void* __real_malloc(std::size_t size);
+extern "C" void* __real_calloc(std::size_t n, std::size_t size);
+extern "C" void* __real_realloc(void* p, std::size_t size);
+#define VISTREL_ALLOCATIONS_MALLOC __real_malloc
+#else
 #define VISTREL_ALLOCATIONS_MALLOC std::malloc
 #endif
 
 namespace vistrel_allocations {
 
 inline std::atomic<int64_t>& Count() {
+  static std::atomic<int64_t> count{0};
+  return count;
+}
+
+// malloc, calloc and realloc calls (with VISTREL_ALLOCATIONS_WRAP_MALLOC only).
+inline std::atomic<int64_t>& MallocCount() {
   static std::atomic<int64_t> count{0};
   return count;
 }
@@ -82,3 +96,18 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::fre
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+
+#ifdef VISTREL_ALLOCATIONS_WRAP_MALLOC
+extern "C" void* __wrap_malloc(std::size_t size) {
+  vistrel_allocations::MallocCount().fetch_add(1, std::memory_order_relaxed);
+  return __real_malloc(size);
+}
+extern "C" void* __wrap_calloc(std::size_t n, std::size_t size) {
+  vistrel_allocations::MallocCount().fetch_add(1, std::memory_order_relaxed);
+  return __real_calloc(n, size);
+}
+extern "C" void* __wrap_realloc(void* p, std::size_t size) {
+  vistrel_allocations::MallocCount().fetch_add(1, std::memory_order_relaxed);
+  return __real_realloc(p, size);
+}
+#endif
