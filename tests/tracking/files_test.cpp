@@ -50,28 +50,29 @@ TEST(ModelConfigTest, ParsesLinesAsTheTableSays) {
   EXPECT_EQ(ConfigValue({{"a", "1"}}, "b"), "");
 }
 
-// Lines without "=" must not make the parser search the rest of the text: the
-// time for four times the lines stays near four times the time (a quadratic
-// parser takes sixteen times).
+// Lines without "=" must not make the parser search the rest of the text: 16
+// times the lines take near 16 times the time (a quadratic parser takes about 256
+// times). The best of several runs of each size, taken in turns, keeps
+// a loaded machine from deciding the outcome.
 TEST(ModelConfigTest, ParseTimeGrowsLinearlyWithTheText) {
   auto text_of = [](size_t empty_lines) {
     return "detect_path=detect\n" + std::string(empty_lines, '\n') + "no equals sign\nk=v\n";
   };
-  const std::string small = text_of(size_t(512) << 10), large = text_of(size_t(2) << 20);
-  auto best_time = [](const std::string& text) {
-    double best = 1e30;
-    for (int run = 0; run < 5; ++run) {
-      ModelConfig config;
-      const auto start = std::chrono::steady_clock::now();
-      ParseModelConfig(text, config);
-      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      best = std::min(best, took.count());
-      EXPECT_EQ(config, (ModelConfig{{"detect_path", "detect"}, {"k", "v"}}));
-    }
-    return best;
+  const std::string small = text_of(size_t(64) << 10), large = text_of(size_t(1) << 20);
+  auto time_of = [](const std::string& text) {
+    ModelConfig config;
+    const auto start = std::chrono::steady_clock::now();
+    ParseModelConfig(text, config);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(config, (ModelConfig{{"detect_path", "detect"}, {"k", "v"}}));
+    return took.count();
   };
-  const double t_small = best_time(small), t_large = best_time(large);
-  EXPECT_LT(t_large, 8.0 * t_small) << t_small << " s for 512 KiB, " << t_large << " s for 2 MiB";
+  double t_small = 1e30, t_large = 1e30;
+  for (int run = 0; run < 9; ++run) {
+    t_small = std::min(t_small, time_of(small));
+    t_large = std::min(t_large, time_of(large));
+  }
+  EXPECT_LT(t_large, 64.0 * t_small) << t_small << " s for 64 KiB, " << t_large << " s for 1 MiB";
 }
 
 TEST(ModelConfigTest, CombinesFolderAndName) {
