@@ -599,27 +599,6 @@ Status ArmBlobConverterAcc::FuseInt8Scales(Mat& image, const MatConvertParam& pa
   return Ok();
 }
 
-Status ArmBlobConverterAcc::ConvertToMat(Mat& image, MatConvertParam param, void* command_queue) {
-  // The parameter is this call's own copy: the asynchronous form takes it over.
-  return ConvertToMatAsync(image, std::move(param), command_queue);
-}
-
-Status ArmBlobConverterAcc::ConvertFromMat(Mat& image, MatConvertParam param,
-                                           void* command_queue) {
-  return ConvertFromMatAsync(image, std::move(param), command_queue);
-}
-
-// The asynchronous forms do their work on a reference to their copy.
-Status ArmBlobConverterAcc::ConvertToMatAsync(Mat& image, MatConvertParam param,
-                                              void* command_queue) {
-  return ConvertToMatRef(image, param, command_queue);
-}
-
-Status ArmBlobConverterAcc::ConvertFromMatAsync(Mat& image, MatConvertParam param,
-                                                void* command_queue) {
-  return ConvertFromMatRef(image, param, command_queue);
-}
-
 Status ArmBlobConverterAcc::PrepareConversion(Mat& image, const MatConvertParam& param,
                                               bool toward_blob, BlobShape* shape, bool* done) {
   *done = false;

@@ -32,14 +32,10 @@ class ArmBlobConvertFuncRegistrar {
   }
 };
 
-class ArmBlobConverterAcc : public BlobConverterAcc {
+class ArmBlobConverterAcc : public ReferenceBlobConverterAcc {
  public:
-  explicit ArmBlobConverterAcc(Blob* blob) : BlobConverterAcc(blob) {}
+  explicit ArmBlobConverterAcc(Blob* blob) : ReferenceBlobConverterAcc(blob) {}
   ~ArmBlobConverterAcc() override = default;
-  Status ConvertToMat(Mat& image, MatConvertParam param, void* command_queue) override;
-  Status ConvertToMatAsync(Mat& image, MatConvertParam param, void* command_queue) override;
-  Status ConvertFromMat(Mat& image, MatConvertParam param, void* command_queue) override;
-  Status ConvertFromMatAsync(Mat& image, MatConvertParam param, void* command_queue) override;
   Status ConvertToMatRef(Mat& image, const MatConvertParam& param, void* command_queue) override;
   Status ConvertFromMatRef(Mat& image, const MatConvertParam& param, void* command_queue) override;
 

@@ -252,28 +252,28 @@ bool BlobConverter::NeedDoScaleBias(const MatConvertParam& param) {
   return false;
 }
 
-// The portable converter: planar blob data, plain loops.
-
-// The by-value forms hand their copy on; the work is done on a reference.
-Status DefaultBlobConverterAcc::ConvertToMat(Mat& image, MatConvertParam param,
-                                             void* command_queue) {
+// The by-value forms end in the reference forms: the plain form hands its copy on.
+Status ReferenceBlobConverterAcc::ConvertToMat(Mat& image, MatConvertParam param,
+                                               void* command_queue) {
   return ConvertToMatAsync(image, std::move(param), command_queue);
 }
 
-Status DefaultBlobConverterAcc::ConvertFromMat(Mat& image, MatConvertParam param,
-                                               void* command_queue) {
+Status ReferenceBlobConverterAcc::ConvertFromMat(Mat& image, MatConvertParam param,
+                                                 void* command_queue) {
   return ConvertFromMatAsync(image, std::move(param), command_queue);
 }
 
-Status DefaultBlobConverterAcc::ConvertToMatAsync(Mat& image, MatConvertParam param,
-                                                  void* command_queue) {
+Status ReferenceBlobConverterAcc::ConvertToMatAsync(Mat& image, MatConvertParam param,
+                                                    void* command_queue) {
   return ConvertToMatRef(image, param, command_queue);
 }
 
-Status DefaultBlobConverterAcc::ConvertFromMatAsync(Mat& image, MatConvertParam param,
-                                                    void* command_queue) {
+Status ReferenceBlobConverterAcc::ConvertFromMatAsync(Mat& image, MatConvertParam param,
+                                                      void* command_queue) {
   return ConvertFromMatRef(image, param, command_queue);
 }
+
+// The portable converter: planar blob data, plain loops.
 
 namespace {
 

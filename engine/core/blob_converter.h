@@ -40,6 +40,22 @@ class BlobConverterAcc {
   Blob* blob_;
 };
 
+// The base of the converters here: they do their work in the reference forms, and
+// the by-value forms end in them (the plain form hands its copy to the asynchronous
+// form, which converts through a reference to it).
+class ReferenceBlobConverterAcc : public BlobConverterAcc {
+ public:
+  explicit ReferenceBlobConverterAcc(Blob* blob) : BlobConverterAcc(blob) {}
+  Status ConvertToMat(Mat& image, MatConvertParam param, void* command_queue) override;
+  Status ConvertToMatAsync(Mat& image, MatConvertParam param, void* command_queue) override;
+  Status ConvertFromMat(Mat& image, MatConvertParam param, void* command_queue) override;
+  Status ConvertFromMatAsync(Mat& image, MatConvertParam param, void* command_queue) override;
+  Status ConvertToMatRef(Mat& image, const MatConvertParam& param,
+                         void* command_queue) override = 0;
+  Status ConvertFromMatRef(Mat& image, const MatConvertParam& param,
+                           void* command_queue) override = 0;
+};
+
 class BlobConverterAccCreater {
  public:
   virtual ~BlobConverterAccCreater() = default;
@@ -93,13 +109,9 @@ class BlobConverter {
 
 // A portable converter in plain loops over planar (NCHW) blob data. Int8 blobs are
 // refused except for the raw RESERVED_INT8_TEST copy.
-class DefaultBlobConverterAcc : public BlobConverterAcc {
+class DefaultBlobConverterAcc : public ReferenceBlobConverterAcc {
  public:
-  explicit DefaultBlobConverterAcc(Blob* blob) : BlobConverterAcc(blob) {}
-  Status ConvertToMat(Mat& image, MatConvertParam param, void* command_queue) override;
-  Status ConvertToMatAsync(Mat& image, MatConvertParam param, void* command_queue) override;
-  Status ConvertFromMat(Mat& image, MatConvertParam param, void* command_queue) override;
-  Status ConvertFromMatAsync(Mat& image, MatConvertParam param, void* command_queue) override;
+  explicit DefaultBlobConverterAcc(Blob* blob) : ReferenceBlobConverterAcc(blob) {}
   Status ConvertToMatRef(Mat& image, const MatConvertParam& param, void* command_queue) override;
   Status ConvertFromMatRef(Mat& image, const MatConvertParam& param, void* command_queue) override;
   Status ConvertFromMatFunc(Mat& image, float* data, const MatConvertParam& param, int batch,
