@@ -596,10 +596,14 @@ tracking::Boxes Proposals(const Image& img, bool largest_first, const Hidden& hi
         level.push_back(c);
       }
     }
-    level = tracking::SuppressByIoU(level, 0.3f);
+    // The largest-first search suppresses each level on its own; the all-scales
+    // search pools the candidates of all levels and suppresses them together, so
+    // that the most confident candidate about a face, of whichever level, is the
+    // one square the second network sees there.
+    if (largest_first) level = tracking::SuppressByIoU(level, 0.3f);
     pool.insert(pool.end(), level.begin(), level.end());
   }
-  if (!largest_first) pool = tracking::SuppressByIoU(pool, 0.7f);
+  if (!largest_first) pool = tracking::SuppressByIoU(tracking::SuppressByIoU(pool, 0.3f), 0.7f);
   return tracking::SquareBoxes(pool);
 }
 
@@ -617,7 +621,10 @@ int SquareLabel(const tracking::CandidateBox& sq, const tracking::CandidateBox& 
   return overlap > 0.4f && centred ? 1 : 0;
 }
 
-void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* first_net, Model* second_net) {
+// `scene_boxes`: for each empty scene, the boxes the fitted detector finds on it
+// (frame pixels), which the alignment must refuse.
+void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* first_net, Model* second_net,
+                 std::vector<tracking::Boxes>* scene_boxes) {
   std::uniform_real_distribution<float> u(0.f, 1.f);
   std::normal_distribution<float> gauss(0.f, 1.f);
   constexpr int kFrames = 240, kHeld = 40, kScenes = 24;
@@ -633,6 +640,7 @@ void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* fi
     std::vector<float> x;
     float label;                 // +6 face, -6 none, 0 box only
     std::vector<float> box;      // centre from the cell's anchor centre, log size; empty: none
+    bool on_wrong_size = false;  // on a face too large or too small for the level
     bool held;
   };
   std::vector<Window1> windows;
@@ -659,9 +667,21 @@ void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* fi
               w.box = {fcx - (4 * k + 8.5f), fcy - (4 * r + 8.5f), std::log(fw), std::log(fh)};
             }
           }
-          if (w.label < 0 && w.box.empty() && u(rng) > (held ? 0.01f : 0.04f)) continue;
+          // Every window centred within a face that is too large (a part of it
+          // fills the window) or too small for the level is kept: the network
+          // must not score such a window above the right one of another level,
+          // which the all-scales search would then drop.
+          bool wrong_size = false;
+          if (face != nullptr) {
+            const float fw = face->width * sx, fh = face->height * sy, side = std::max(fw, fh);
+            const float fx0 = face->x * sx, fy0 = face->y * sy;
+            const float wx = 4 * k + 6.f, wy = 4 * r + 6.f;
+            wrong_size = (side > 27.f || side < 7.f) && wx > fx0 && wx < fx0 + fw && wy > fy0 && wy < fy0 + fh;
+          }
+          if (w.label < 0 && w.box.empty() && !wrong_size && u(rng) > (held ? 0.01f : 0.04f)) continue;
           if (w.label == 0 && w.box.empty()) continue;
           w.x = Window(cells, cols, rows, r, k);
+          w.on_wrong_size = wrong_size && w.label < 0;
           windows.push_back(std::move(w));
         }
       }
@@ -688,8 +708,11 @@ void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* fi
   for (const Window1& w : windows) {
     if (w.held) continue;
     const std::vector<float> h = hidden1.Apply(w.x);
-    // The few faces weigh as much as the many other windows.
-    if (w.label != 0) first_score.Add(h, {w.label}, w.label > 0 ? negatives / std::max(1.0, positives) : 1.0);
+    // The few faces weigh as much as the many other windows; the windows on faces
+    // of the wrong size weigh five times as much as other non-faces.
+    if (w.label != 0) {
+      first_score.Add(h, {w.label}, w.label > 0 ? negatives / std::max(1.0, positives) : w.on_wrong_size ? 5.0 : 1.0);
+    }
     if (!w.box.empty()) first_box.Add(h, w.box);
   }
   const Eigen::MatrixXd first_score_w = first_score.Solve(1e-2);
@@ -735,9 +758,10 @@ void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* fi
     }
     return t;
   };
-  // A square as the first network proposes it: about the face's size and centre.
+  // A square as the first network proposes it: about the face's size (from two
+  // thirds to one and a half of it and beyond) and centre.
   auto proposal = [&](const tracking::CandidateBox& f, float* sx, float* sy, float* side) {
-    *side = std::max(f.width, f.height) * std::exp(0.2f * gauss(rng));
+    *side = std::max(f.width, f.height) * std::exp(0.3f * gauss(rng));
     *sx = f.x + f.width / 2 + 0.12f * *side * gauss(rng) - *side / 2;
     *sy = f.y + f.height / 2 + 0.12f * *side * gauss(rng) - *side / 2;
   };
@@ -763,13 +787,24 @@ void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* fi
       const float overlap = tracking::CandidateBox::IoU(sq, f);
       const std::vector<float> x = hidden.Apply(SecondFeatures(ResizeRegion(face.image, sx, sy, side, side, kSecondSide, kSecondSide)));
       const int label = SquareLabel(sq, f);
-      if (label != 0) second_score.Add(x, {7.f * label});
+      // Faces weigh three times as much as the random squares, and so do the parts.
+      if (label != 0) second_score.Add(x, {7.f * label}, label > 0 || k >= 11 ? 3.0 : 1.0);
       if (overlap > 0.4f) second_box.Add(x, box_targets(f, sx, sy, side));
     }
   }
-  // What the first network proposes: on faces (a share of them, the parts of
-  // large faces among them) and on the empty scenes.
-  const int kMined = 10;
+  // What the first network proposes: on faces (every square on the face, a
+  // share of the others) and on the empty scenes (more of them). A proposal the
+  // second network must take weighs ten times as much as a random square, one on
+  // a part of the face that it must refuse three times: the all-scales search
+  // suppresses a face's box by a box within it of a higher score.
+  const int kMined = 10, kMinedOnScenes = 40;
+  struct SceneSquare {
+    int scene;
+    tracking::CandidateBox square;
+    std::vector<float> x;
+  };
+  std::vector<SceneSquare> scene_squares;
+  int scene = -1;
   auto add_proposals = [&](const Image& img, const tracking::CandidateBox* f, bool largest_first) {
     tracking::Boxes squares = Proposals(img, largest_first, hidden1, first_score_w, first_box_w);
     std::shuffle(squares.begin(), squares.end(), rng);
@@ -777,9 +812,16 @@ void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* fi
     for (const tracking::CandidateBox& sq : squares) {
       const float overlap = f ? tracking::CandidateBox::IoU(sq, *f) : 0.f;
       const int label = f ? SquareLabel(sq, *f) : -1;
-      if (label <= 0 && taken >= kMined) continue;
+      const float qx = sq.x + sq.width / 2, qy = sq.y + sq.height / 2;
+      const bool part = f && label < 0 && qx > f->x && qx < f->x + f->width && qy > f->y && qy < f->y + f->height;
+      // Every square on a scene is kept for the alignment; a share of them trains
+      // the second network.
+      const bool train = !(label <= 0 && !part && taken >= (f ? kMined : kMinedOnScenes));
+      if (!train && f != nullptr) continue;
       const std::vector<float> x = hidden.Apply(SecondFeatures(ResizeRegion(img, sq.x, sq.y, sq.width, sq.width, kSecondSide, kSecondSide)));
-      if (label != 0) second_score.Add(x, {7.f * label});
+      if (f == nullptr) scene_squares.push_back({scene, sq, x});
+      if (!train) continue;
+      if (label != 0) second_score.Add(x, {7.f * label}, label > 0 ? 10.0 : part ? 3.0 : 1.0);
       taken += label < 0 ? 1 : 0;
       if (overlap > 0.4f) second_box.Add(x, box_targets(*f, sq.x, sq.y, sq.width));
     }
@@ -790,18 +832,34 @@ void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* fi
     add_proposals(face.image, &f, i % 2 == 1);
   }
   for (int i = 0; i < kScenes; ++i) {
-    const Image scene = EmptyScene(i, kDetectorCols, kDetectorRows);
-    add_proposals(scene, nullptr, false);
-    add_proposals(scene, nullptr, true);
+    const Image img = EmptyScene(i, kDetectorCols, kDetectorRows);
+    scene = i;
+    add_proposals(img, nullptr, false);
+    add_proposals(img, nullptr, true);
     for (int k = 0; k < 240; ++k) {
-      // Down to the few pixels the smallest anchors propose on the finest level.
-      const float side = 3.f * std::pow(float(kDetectorCols) / 3.f, u(rng));
-      const float sx = (scene.w - side) * u(rng), sy = (scene.h - side) * u(rng);
-      second_score.Add(hidden.Apply(SecondFeatures(ResizeRegion(scene, sx, sy, side, side, kSecondSide, kSecondSide))), {-7.f});
+      // Down to the single pixel that the smallest anchors can propose on the
+      // finest level (a crop of one colour).
+      const float side = std::pow(float(kDetectorCols), u(rng));
+      const float sx = (img.w - side) * u(rng), sy = (img.h - side) * u(rng);
+      second_score.Add(hidden.Apply(SecondFeatures(ResizeRegion(img, sx, sy, side, side, kSecondSide, kSecondSide))), {-7.f});
     }
   }
   const Eigen::MatrixXd second_score_w = second_score.Solve(10);
   const Eigen::MatrixXd second_box_w = second_box.Solve(1e-3);
+  // The boxes of the proposals on the empty scenes that the second network takes
+  // (above the score cut 0.9), placed by its largest anchor.
+  scene_boxes->assign(kScenes, {});
+  for (const SceneSquare& q : scene_squares) {
+    if (!(Predict(second_score_w, q.x)[0] > 2.1972f)) continue;
+    const std::vector<float> d = Predict(second_box_w, q.x);
+    const float as = anchor_sizes[2] / kSecondSide, ac = 17.5f / kSecondSide;
+    const float cx = d[8] * as * 0.1f + ac, cy = d[9] * as * 0.1f + ac;
+    const float w = std::exp(d[10] * 0.2f) * as, h = std::exp(d[11] * 0.2f) * as;
+    tracking::CandidateBox b;
+    b.x = q.square.x + (cx - w / 2) * q.square.width, b.y = q.square.y + (cy - h / 2) * q.square.width;
+    b.width = w * q.square.width, b.height = h * q.square.width;
+    (*scene_boxes)[static_cast<size_t>(q.scene)].push_back(b);
+  }
   {
     double err = 0;
     int n = 0;
@@ -857,7 +915,8 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
   report->held_out_faces = kHeld;
 
   Model first_net, second_net;
-  FitDetector(s, rng, report, &first_net, &second_net);
+  std::vector<tracking::Boxes> scene_boxes;
+  FitDetector(s, rng, report, &first_net, &second_net, &scene_boxes);
 
   // Sparse network: crops from a (jittered) face box as on a first frame, and
   // from jittered landmarks through the mean-shape similarity as on later ones.
@@ -927,6 +986,17 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
   std::vector<std::vector<float>> conf_refs;
   for (size_t i = 0; i < 256; ++i) conf_refs.push_back(conf_samples[(i * 7919) % conf_samples.size()].first);
   const Hidden conf_hidden = RandomHidden(rng, feat * feat, 256, conf_refs);
+  // The confidence also refuses the boxes the generated detector itself finds on
+  // the empty scenes and noise.
+  for (size_t i = 0; i < scene_boxes.size(); ++i) {
+    const Image g = Gray(EmptyScene(static_cast<int>(i), kDetectorCols, kDetectorRows));
+    for (const tracking::CandidateBox& b : scene_boxes[i]) {
+      std::vector<float> history;
+      const Affine t = tracking::RectCropTransform(int(std::lround(b.x)), int(std::lround(b.y)), int(std::lround(b.width)),
+                                                   int(std::lround(b.height)), side, kSparseScale, history);
+      conf_samples.push_back({Blocks(Warp(g, t, side, side), 1, side, s.sparse_block), -8.f});
+    }
+  }
   Ridge sparse_conf(256, 1);
   for (const auto& sample : conf_samples) sparse_conf.Add(conf_hidden.Apply(sample.first), {sample.second});
   const Eigen::MatrixXd conf_w = sparse_conf.Solve(1e-2);
