@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: a whole liveness verification through the vistrel module, the
 # way an app drives it. Sets up the machine, builds the module for the host,
-# writes the realistic face-tracker model folder when no --models is given, and
+# writes the realistic face-tracker model folder when no --models is given (again
+# after the generator is rebuilt), and
 # runs the demo app (demo/main.js) with the options given here, e.g.
 #   scripts/run.sh --models DIR --frames FILE --actions blink,mouth --no-flash --out DIR
 set -euo pipefail
@@ -18,10 +19,13 @@ for arg in "$@"; do
 done
 if [ ${have_models} -eq 0 ]; then
   models=build/host/demo/models
-  if [ ! -f "${models}/face-tracker-v003/zv_model_config.ini" ]; then
-    echo "Writing the realistic face-tracker model folder to ${models} (once)"
+  generator=build/host/tools/vistrel_tracker_models
+  config="${models}/face-tracker-v003/zv_model_config.ini"
+  # Written once, and again whenever the generator has been rebuilt since.
+  if [ ! -f "${config}" ] || [ "${generator}" -nt "${config}" ]; then
+    echo "Writing the realistic face-tracker model folder to ${models}"
     mkdir -p "${models}"
-    build/host/tools/vistrel_tracker_models "${models}/face-tracker-v003" realistic
+    "${generator}" "${models}/face-tracker-v003" realistic
   fi
   set -- --models "${models}" "$@"
 fi
