@@ -94,12 +94,12 @@ async function main(argv) {
   const params = runParams({ actions: o.actions, flash: o.flash });
   app.start(params);
   const tty = process.stdout.isTTY && !o.quiet;
-  let last = 0;
+  let last = -Infinity;
   const run = await app.stream(source, {
     maxMs: o.timeout * 1000,
     onProgress: (p) => {
-      if (o.quiet || (!tty && Date.now() - last < 1000)) return;
-      last = Date.now();
+      if (o.quiet || (!tty && performance.now() - last < 1000)) return;
+      last = performance.now();
       const line = `[${p.stage}] ${p.tip ? `tip ${p.tip}: ${p.words}` : 'waiting for a face'} | frame ${p.frames}, ${p.fps.toFixed(1)} fps`;
       process.stdout.write(tty ? `\r${line.padEnd(79)}` : `${line}\n`);
     },

@@ -84,7 +84,8 @@ class LivenessApp {
     this.events = [];
     this.trackerReady = false;
     vistrel.register_js_callback('callback', (buffer) => {
-      const e = { ...decodeEvent(buffer), at: Date.now() };
+      // at: wall time, for the log; mono: the monotonic clock the stream paces by.
+      const e = { ...decodeEvent(buffer), at: Date.now(), mono: performance.now() };
       this.events.push(e);
       for (const fn of this.listeners) fn(e);
     });
@@ -114,15 +115,16 @@ class LivenessApp {
 
   // Streams frames from source.next(t) (an ArrayBuffer, or null when it has no
   // more) every frameMs until the result event, the source's end or maxMs.
-  // stop(event, t) may end the stream early. Returns what happened.
+  // stop(event, t) may end the stream early. Returns what happened. Times run on
+  // the monotonic clock: a step of the wall clock neither ends nor stretches a run.
   async stream(source, { frameMs = 33, maxMs = 60000, endWaitMs = 4000, onProgress, stop } = {}) {
     const stages = new StageTracker();
     const intakeMs = [];
     let result = null;
     let stopped = false;
-    const t0 = Date.now();
+    const t0 = performance.now();
     const listener = (e) => {
-      const t = e.at - t0;
+      const t = e.mono - t0;
       stages.onEvent(e);
       if (source.onEvent) source.onEvent(e, t);
       if (e.type === 5) result = e.payload;
@@ -133,15 +135,15 @@ class LivenessApp {
     let ended = 'result';
     try {
       for (let due = t0; ; due += frameMs) {
-        const t = Date.now() - t0;
+        const t = performance.now() - t0;
         if (result !== null) break;
         if (stopped) { ended = 'stopped'; break; }
         if (t > maxMs) { ended = 'time limit'; break; }
         const frame = source.next(t);
         if (frame === null) {
           ended = 'frames ran out';
-          const end = Date.now() + endWaitMs;
-          while (result === null && Date.now() < end) await sleep(10);
+          const end = performance.now() + endWaitMs;
+          while (result === null && performance.now() < end) await sleep(10);
           if (result !== null) ended = 'result';
           break;
         }
@@ -149,13 +151,13 @@ class LivenessApp {
         this.vistrel.exec_cpp_sync('updateFrame', frame);
         intakeMs.push(Number(process.hrtime.bigint() - a) / 1e6);
         frames += 1;
-        if (onProgress) onProgress({ stage: stages.stage, tip: stages.tip, words: tipWords(stages.tip), frames, fps: (1000 * frames) / Math.max(1, Date.now() - t0) });
-        await sleep(Math.max(0, due + frameMs - Date.now()));
+        if (onProgress) onProgress({ stage: stages.stage, tip: stages.tip, words: tipWords(stages.tip), frames, fps: (1000 * frames) / Math.max(1, performance.now() - t0) });
+        await sleep(Math.max(0, due + frameMs - performance.now()));
       }
     } finally {
       this.listeners.splice(this.listeners.indexOf(listener), 1);
     }
-    return { result, events: this.events.slice(), stages, frames, intakeMs, elapsedMs: Date.now() - t0, ended };
+    return { result, events: this.events.slice(), stages, frames, intakeMs, elapsedMs: performance.now() - t0, ended };
   }
 }
 

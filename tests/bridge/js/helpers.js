@@ -36,9 +36,9 @@ function collector(addon) {
 }
 
 async function waitFor(pred, ms = 5000) {
-  const end = Date.now() + ms;
+  const end = performance.now() + ms;
   while (!pred()) {
-    if (Date.now() > end) throw new Error('timed out waiting');
+    if (performance.now() > end) throw new Error('timed out waiting');
     await new Promise((r) => setTimeout(r, 2));
   }
 }
