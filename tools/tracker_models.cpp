@@ -758,6 +758,16 @@ void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* fi
     }
     return t;
   };
+  // The box the second network places about its largest anchor, back from the
+  // targets above: centre and size in parts of the square's side.
+  struct SquareBox {
+    float cx, cy, w, h;
+  };
+  auto largest_anchor_box = [&](const std::vector<float>& d) {
+    const float as = anchor_sizes[2] / kSecondSide, ac = 17.5f / kSecondSide;
+    return SquareBox{d[8] * as * 0.1f + ac, d[9] * as * 0.1f + ac, std::exp(d[10] * 0.2f) * as,
+                     std::exp(d[11] * 0.2f) * as};
+  };
   // A square as the first network proposes it: about the face's size (from two
   // thirds to one and a half of it and beyond) and centre.
   auto proposal = [&](const tracking::CandidateBox& f, float* sx, float* sy, float* side) {
@@ -804,8 +814,8 @@ void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* fi
     std::vector<float> x;
   };
   std::vector<SceneSquare> scene_squares;
-  int scene = -1;
-  auto add_proposals = [&](const Image& img, const tracking::CandidateBox* f, bool largest_first) {
+  // On a face image `f` is the face; on empty scene `scene` it is null.
+  auto add_proposals = [&](const Image& img, const tracking::CandidateBox* f, bool largest_first, int scene) {
     tracking::Boxes squares = Proposals(img, largest_first, hidden1, first_score_w, first_box_w);
     std::shuffle(squares.begin(), squares.end(), rng);
     int taken = 0;
@@ -829,13 +839,12 @@ void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* fi
   for (int i = 0; i < kFrames; ++i) {
     const Face face = frame(i);
     const tracking::CandidateBox f = FaceBox(face);
-    add_proposals(face.image, &f, i % 2 == 1);
+    add_proposals(face.image, &f, i % 2 == 1, -1);
   }
   for (int i = 0; i < kScenes; ++i) {
     const Image img = EmptyScene(i, kDetectorCols, kDetectorRows);
-    scene = i;
-    add_proposals(img, nullptr, false);
-    add_proposals(img, nullptr, true);
+    add_proposals(img, nullptr, false, i);
+    add_proposals(img, nullptr, true, i);
     for (int k = 0; k < 240; ++k) {
       // Down to the single pixel that the smallest anchors can propose on the
       // finest level (a crop of one colour).
@@ -851,13 +860,10 @@ void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* fi
   scene_boxes->assign(kScenes, {});
   for (const SceneSquare& q : scene_squares) {
     if (!(Predict(second_score_w, q.x)[0] > 2.1972f)) continue;
-    const std::vector<float> d = Predict(second_box_w, q.x);
-    const float as = anchor_sizes[2] / kSecondSide, ac = 17.5f / kSecondSide;
-    const float cx = d[8] * as * 0.1f + ac, cy = d[9] * as * 0.1f + ac;
-    const float w = std::exp(d[10] * 0.2f) * as, h = std::exp(d[11] * 0.2f) * as;
+    const SquareBox a = largest_anchor_box(Predict(second_box_w, q.x));
     tracking::CandidateBox b;
-    b.x = q.square.x + (cx - w / 2) * q.square.width, b.y = q.square.y + (cy - h / 2) * q.square.width;
-    b.width = w * q.square.width, b.height = h * q.square.width;
+    b.x = q.square.x + (a.cx - a.w / 2) * q.square.width, b.y = q.square.y + (a.cy - a.h / 2) * q.square.width;
+    b.width = a.w * q.square.width, b.height = a.h * q.square.width;
     (*scene_boxes)[static_cast<size_t>(q.scene)].push_back(b);
   }
   {
@@ -868,12 +874,11 @@ void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* fi
       const tracking::CandidateBox f = FaceBox(face);
       float sx, sy, side;
       proposal(f, &sx, &sy, &side);
-      const std::vector<float> d = Predict(second_box_w, hidden.Apply(SecondFeatures(ResizeRegion(face.image, sx, sy, side, side, kSecondSide, kSecondSide))));
-      const float as = anchor_sizes[2] / kSecondSide, ac = 17.5f / kSecondSide;
-      const float cx = d[8] * as * 0.1f + ac, cy = d[9] * as * 0.1f + ac;
-      const float w = std::exp(d[10] * 0.2f) * as, h = std::exp(d[11] * 0.2f) * as;
-      err += std::fabs(sx + (cx - w / 2) * side - f.x) + std::fabs(sy + (cy - h / 2) * side - f.y) +
-             std::fabs(sx + (cx + w / 2) * side - f.x - f.width) + std::fabs(sy + (cy + h / 2) * side - f.y - f.height);
+      const SquareBox a = largest_anchor_box(Predict(
+          second_box_w, hidden.Apply(SecondFeatures(ResizeRegion(face.image, sx, sy, side, side, kSecondSide, kSecondSide)))));
+      err += std::fabs(sx + (a.cx - a.w / 2) * side - f.x) + std::fabs(sy + (a.cy - a.h / 2) * side - f.y) +
+             std::fabs(sx + (a.cx + a.w / 2) * side - f.x - f.width) +
+             std::fabs(sy + (a.cy + a.h / 2) * side - f.y - f.height);
       n += 4;
     }
     report->face_box_error = err / n;
