@@ -315,9 +315,7 @@ void FaceDetect::processFrame(const PreprocessedFrame& frame) {
   } else {
     model.reset(new FaceModel(faces[0], eyeOpenThreshold));
     model->faceCount = count;
-    const int brightness = FaceBrightness(*model, frame.data.get(), frame.width, frame.height);
-    if (brightness >= 26) model->valid = true;
-    code = checkUnusualType(*model, limits);
+    code = checkTrackedFace(*model, frame.data.get(), frame.width, frame.height, limits);
   }
   switch (state()) {
     case PreDetect:

@@ -186,4 +186,10 @@ int FaceBrightness(const FaceModel& model, const unsigned char* bgr, int width, 
   return b;
 }
 
+UnusualType checkTrackedFace(FaceModel& model, const unsigned char* bgr, int width, int height,
+                             const FaceLimits& limits) {
+  if (FaceBrightness(model, bgr, width, height) >= 26) model.valid = true;
+  return checkUnusualType(model, limits);
+}
+
 }  // namespace DQ

@@ -109,5 +109,9 @@ bool isFaceRectInBoxRect(const zv_rect_t& face, const zv_rect_t& box);
 // The brightness of the patch between the eyes and the nose (0..100), or -1
 // when the record has fewer than 90 points or the patch lies outside the image.
 int FaceBrightness(const FaceModel& model, const unsigned char* bgr, int width, int height);
+// The checks of a tracked face in its frame: marks it valid when its brightness
+// reaches 26, then returns checkUnusualType's code.
+UnusualType checkTrackedFace(FaceModel& model, const unsigned char* bgr, int width, int height,
+                             const FaceLimits& limits);
 
 }  // namespace DQ

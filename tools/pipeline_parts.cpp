@@ -474,9 +474,7 @@ struct Pipeline::State {
     } else {
       model.reset(new DQ::FaceModel(faces[0], 0.0f));
       model->faceCount = count;
-      if (DQ::FaceBrightness(*model, r.bgr.data(), r.width, r.height) >= 26) model->valid = true;
-      const DQ::UnusualType code = DQ::checkUnusualType(*model, DQ::FaceLimits());
-      (void)code;
+      DQ::checkTrackedFace(*model, r.bgr.data(), r.width, r.height, DQ::FaceLimits());
     }
     if (rc == 0 && faces != nullptr) partWrapper->releaseTrackedFaces(faces);
     return rc == 0;
@@ -489,10 +487,9 @@ struct Pipeline::State {
     TrackRecord& r = tracker->records[size_t(action[size_t(at)])];
     DQ::FaceModel model(r.face, 0.0f);
     model.faceCount = 1;
-    model.valid = DQ::FaceBrightness(model, r.bgr.data(), r.width, r.height) >= 26;
     // The controller hands the action check only faces that pass its checks; a face
     // out of place ends that frame in a tip, as it does here.
-    if (DQ::checkUnusualType(model, DQ::FaceLimits()) != 0) {
+    if (DQ::checkTrackedFace(model, r.bgr.data(), r.width, r.height, DQ::FaceLimits()) != 0) {
       clock.Advance(kFrameMs);
       return true;
     }
