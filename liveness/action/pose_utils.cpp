@@ -1,7 +1,7 @@
 #include "liveness/action/pose_utils.h"
 
 #include <cstdlib>
-#include <limits>
+#include <string>
 
 #include "liveness/flash/integrity.h"
 
@@ -13,12 +13,8 @@ void PoseUtils::setColorData(unsigned long number, std::string text0, std::strin
 
 std::string PoseUtils::sign(const std::string& payload) {
   const int k = std::rand() % 10;
-  // The shared scheme takes a signed time stamp; larger numbers are out of the
-  // range any caller sets and are clamped.
-  const int64_t t = number_ > static_cast<unsigned long>(std::numeric_limits<int64_t>::max())
-                        ? std::numeric_limits<int64_t>::max()
-                        : static_cast<int64_t>(number_);
-  return pelko_utils::KeyedIntegrityString(k, text0_, t, text1_, payload);
+  // The number is written in full decimal, all 64 bits of it.
+  return pelko_utils::KeyedIntegrityStringOfText(k, text0_, std::to_string(number_), text1_, payload);
 }
 
 std::string PoseUtils::checksum(std::string bytes) { return sign(bytes); }

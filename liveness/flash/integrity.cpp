@@ -82,8 +82,12 @@ const std::string& IntegrityKeyEntry(int k) {
 
 std::string KeyedIntegrityString(int k, const std::string& v, int64_t t, const std::string& a,
                                  const std::string& b) {
+  return KeyedIntegrityStringOfText(k, v, std::to_string(t), a, b);
+}
+
+std::string KeyedIntegrityStringOfText(int k, const std::string& v, const std::string& ts, const std::string& a,
+                                       const std::string& b) {
   if (k < 0 || k >= kIntegrityKeyCount) return std::string();
-  const std::string ts = std::to_string(t);
   std::string message;
   message.reserve(v.size() + ts.size() + kIntegrityKeyBytes + a.size() + b.size());
   message += v;

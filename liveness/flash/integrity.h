@@ -38,6 +38,10 @@ const std::string& IntegrityKeyEntry(int k);
 // (0..9). Returns an empty text for a key index outside 0..9.
 std::string KeyedIntegrityString(int k, const std::string& v, int64_t t, const std::string& a,
                                  const std::string& b);
+// The same with the time stamp given as its decimal text, for numbers that an
+// int64_t cannot hold (the action check signs with an unsigned 64-bit number).
+std::string KeyedIntegrityStringOfText(int k, const std::string& v, const std::string& t, const std::string& a,
+                                       const std::string& b);
 
 // Parts of an integrity string read back: key index, version, time stamp text,
 // H and tail. Splitting needs the version's length, which the string does not

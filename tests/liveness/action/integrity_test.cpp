@@ -47,6 +47,30 @@ TEST(ActionIntegrity, VersionNumberAndFirstInput) {
   ZVPoseDetectInterface::release();
 }
 
+TEST(ActionIntegrity, NumberIsWrittenInFullDecimal) {
+  // Unsigned 64-bit numbers: above the signed range too, in the string and in
+  // the digested message.
+  struct Case {
+    unsigned long number;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0ul, "0"},
+      {9223372036854775808ul, "9223372036854775808"},
+      {18446744073709551615ul, "18446744073709551615"},
+  };
+  for (const Case& c : cases) {
+    pelko::FaceCheckLivePose ctl(20);
+    ctl.setColorData(c.number, "v", "first");
+    expectValid(ctl.checksum("jpeg"), "v", c.text, "first", "jpeg");
+    ctl.setChecksumJpg("B", "E", "M");
+    std::string select, data;
+    ctl.getPoseDataChecksum(select, data, "S", "D");
+    expectValid(data, "v", c.text, "first", "D");
+    expectValid(select, "v", c.text, "first", "S" + std::string("BME") + data);
+  }
+}
+
 TEST(ActionIntegrity, DataChecksumCoversTheImageStrings) {
   pelko::FaceCheckLivePose ctl(20);
   ctl.setChecksumJpg("BEST", "EYE", "MOUTH");
