@@ -462,9 +462,11 @@ zv_tinycv::BgrMat FaceCheckLivePose::get_BestImgMat(std::vector<float>& shapeOut
     if (std::isnan(e)) continue;
     byEye.emplace(e, j);
   }
-  // Every ranked frame is a candidate, down to the one with the smallest eye
-  // metric; from the fourth on, the walk stops at clearly less open eyes.
-  const size_t examine = byEye.size();
+  // The ranked frame with the smallest eye metric is never a candidate (its eyes
+  // are the most closed of the window), unless it is the only ranked frame: then
+  // it is taken rather than a default that may be turned away. From the fourth
+  // candidate on, the walk stops at clearly less open eyes.
+  const size_t examine = byEye.size() > 1 ? byEye.size() - 1 : byEye.size();
   size_t examined = 0;
   float bestRatio = 0.f;
   const float eMax = byEye.empty() ? 0.f : byEye.begin()->first;

@@ -514,7 +514,8 @@ TEST_F(ControllerTest, BestFacePick) {
     EXPECT_EQ(shape, synth::actionShape(frames[3]));
   }
   {
-    // Two candidates: the open mouth of the wider eyes loses to the closed mouth.
+    // Two ranked frames: only the wider eyes are examined, so their open mouth
+    // is taken over the closed mouth of the narrower eyes.
     pelko::FaceCheckLivePose ctl(20);
     std::vector<synth::FaceParams> frames = {wide(0), wide(1)};
     frames[0].leftEyeOpen = frames[0].rightEyeOpen = 0.2f;
@@ -522,7 +523,7 @@ TEST_F(ControllerTest, BestFacePick) {
     fill(ctl, frames);
     std::vector<float> shape;
     ctl.get_BestImgMat(shape);
-    EXPECT_EQ(shape, synth::actionShape(frames[0]));
+    EXPECT_EQ(shape, synth::actionShape(frames[1]));
   }
   {
     // Equal eye metrics keep the earlier frame; the closed mouth wins among the examined.
@@ -543,6 +544,66 @@ TEST_F(ControllerTest, BestFacePick) {
   std::vector<float> shape = {1.f};
   EXPECT_EQ(empty.get_BestImgMat(shape).data, nullptr);
   EXPECT_TRUE(shape.empty());
+}
+
+// A shape whose eye metric is eyeHeight / 40 (both eyes 40 pixels wide) and
+// whose closed-mouth ratio is mouthWidth (the mouth opening is one pixel).
+std::vector<float> shapeWithMetrics(int eyeHeight, int mouthWidth) {
+  std::vector<float> s = synth::actionShape(baseFace());
+  auto set = [&s](int k, float x, float y) {
+    s[2 * static_cast<size_t>(k)] = x;
+    s[2 * static_cast<size_t>(k) + 1] = y;
+  };
+  const float half = static_cast<float>(eyeHeight) / 2;
+  // Each eye: the corner first + 4 at (x0, 120), the corner first 40 pixels to its
+  // right, the lids first + 2 and first + 6 above and below the middle.
+  for (const auto& [first, x0] : {std::pair<int, float>{16, 70.f}, std::pair<int, float>{24, 130.f}}) {
+    set(first + 4, x0, 120);
+    set(first, x0 + 40, 120);
+    set(first + 2, x0 + 20, 120 - half);
+    set(first + 6, x0 + 20, 120 + half);
+  }
+  set(45, 100, 200);
+  set(51, 100 + static_cast<float>(mouthWidth), 200);
+  s[119] = 200;  // y of landmark 59
+  s[129] = 201;  // y of landmark 64
+  return s;
+}
+
+TEST_F(ControllerTest, BestFaceNeverExaminesTheMostClosedEyes) {
+  struct Frame {
+    int eyeHeight;
+    int mouthWidth;
+    float pitch;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Frame> frames;
+    size_t expected;
+  };
+  std::vector<Frame> blinkOnce(20, Frame{14, 40, 0});  // eye metric 0.35
+  blinkOnce[9] = Frame{2, 41, 0};                      // eye metric 0.05, a slightly more closed mouth
+  const Case cases[] = {
+      {"19 open-eyed frames and one closed", blinkOnce, 0},
+      {"two ranked frames", {{10, 50, 0}, {16, 40, 0}}, 1},  // eye metrics 0.25 and 0.40
+      // Only the last frame faces the camera: the one ranked frame is taken, not
+      // the turned first frame.
+      {"one ranked frame", {{14, 40, 30}, {16, 40, -30}, {10, 50, 0}}, 2},
+  };
+  for (const Case& c : cases) {
+    pelko::FaceCheckLivePose ctl(20);
+    pelko::ZVPoseLiveDetector& w = ctl.liveDetector();
+    for (const Frame& f : c.frames)
+      w.append(zv_tinycv::BgrMat(8, 8), shapeWithMetrics(f.eyeHeight, f.mouthWidth), pelko::ZVPoseRect(0, 0, 120, 150),
+               f.pitch, 0, 0);
+    const Frame& want = c.frames[c.expected];
+    ASSERT_FLOAT_EQ(pelko::getEyeOpenRatio(shapeWithMetrics(want.eyeHeight, 40)),
+                    static_cast<float>(want.eyeHeight) / 40)
+        << c.name;
+    std::vector<float> shape;
+    ctl.get_BestImgMat(shape);
+    EXPECT_EQ(shape, shapeWithMetrics(want.eyeHeight, want.mouthWidth)) << c.name;
+  }
 }
 
 TEST_F(ControllerTest, EyeAndMouthPicks) {
