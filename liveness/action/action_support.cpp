@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <algorithm>
-#include <cmath>
 #include <sstream>
 #include <sys/time.h>
 
@@ -44,11 +43,6 @@ float floatFromText(const std::string& text) {
 
 int boundedIntFromText(const std::string& text, int lo, int hi) {
   return std::min(hi, std::max(lo, intFromText(text)));
-}
-
-float boundedFloatFromText(const std::string& text, float lo, float hi) {
-  const float value = floatFromText(text);
-  return std::isnan(value) ? lo : std::min(hi, std::max(lo, value));
 }
 
 std::string textFromInt(int value) { return std::to_string(value); }

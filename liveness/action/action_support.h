@@ -21,10 +21,8 @@ void setWallClockForTesting(WallClockFn fn);
 // int or a float; a text that does not start with a number gives 0.
 int intFromText(const std::string& text);
 float floatFromText(const std::string& text);
-// The same, clamped to [lo, hi]: configuration values that feed arithmetic or size
-// memory stay where the arithmetic is defined and the memory bounded.
+// intFromText clamped to [lo, hi].
 int boundedIntFromText(const std::string& text, int lo, int hi);
-float boundedFloatFromText(const std::string& text, float lo, float hi);
 std::string textFromInt(int value);
 
 // Splits text at separator; every piece is read with floatFromText, appended to

@@ -352,14 +352,10 @@ void FaceCheckLivePose::setColorData(unsigned long number, std::string text0, st
 
 namespace {
 
-// Bounds of the configuration values. Shares and ratios of the frame lie in 0..1
-// (the face-distance thresholds, divisors, from 0.001); angles in 0..180 degrees;
-// landmark ratios up to 10; frame counts up to 1000; the frame window, which keeps
-// a pixel copy of every frame, up to 60 frames.
-constexpr float kMinShare = 0.001f;
-constexpr float kMaxShapeRatio = 10.f;
-constexpr int kMaxFrameCount = 1000;
-constexpr int kMaxFrameNum = 60;
+// The one bound on a setting: the frame windows keep a pixel copy of every frame,
+// so their length is capped where the copies would no longer fit in memory (300
+// upright 480 x 640 frames, ten seconds of camera frames, take 276 MB).
+constexpr int kMaxFrameNum = 300;
 
 }  // namespace
 
@@ -368,32 +364,33 @@ int FaceCheckLivePose::updateParam(const std::string& key, const std::string& va
   ZVPoseLiveDetector& w = *liveDetector_;
   ZVFaceQualityDetect& q = *quality_;
   ZVFaceMoveImpl& m = *faceMove_;
+  // Every value is stored as given, except the frame window length.
   if (key == kStableRoiThreshold) {
-    q.stable_roi_threshold = boundedFloatFromText(value, 0.f, 1.f);
+    q.stable_roi_threshold = floatFromText(value);
   } else if (key == kNeedFrameQuality) {
     q.need_frame_quality = intFromText(value);
   } else if (key == kContinuousQualityNumThreshold) {
-    q.continuous_quality_num_threshold = boundedIntFromText(value, 0, kMaxFrameCount);
+    q.continuous_quality_num_threshold = intFromText(value);
   } else if (key == kSecondaryYawThreshold) {
-    q.secondary_yaw_threshold = boundedFloatFromText(value, 0.f, 180.f);
+    q.secondary_yaw_threshold = floatFromText(value);
   } else if (key == kSecondaryPitchThreshold) {
-    q.secondary_pitch_threshold = boundedFloatFromText(value, 0.f, 180.f);
+    q.secondary_pitch_threshold = floatFromText(value);
   } else if (key == kSecondaryRollThreshold) {
-    q.secondary_roll_threshold = boundedFloatFromText(value, 0.f, 180.f);
+    q.secondary_roll_threshold = floatFromText(value);
   } else if (key == kQualityCloseEyeLeftThreshold) {
-    q.quality_close_eye_left_threshold = boundedFloatFromText(value, 0.f, kMaxShapeRatio);
+    q.quality_close_eye_left_threshold = floatFromText(value);
   } else if (key == kQualityCloseEyeRightThreshold) {
-    q.quality_close_eye_right_threshold = boundedFloatFromText(value, 0.f, kMaxShapeRatio);
+    q.quality_close_eye_right_threshold = floatFromText(value);
   } else if (key == kQualityCloseMouthThreshold) {
-    q.quality_close_mouth_threshold = boundedFloatFromText(value, 0.f, kMaxShapeRatio);
+    q.quality_close_mouth_threshold = floatFromText(value);
   } else if (key == kFrameQuality) {
     w.frameQuality = intFromText(value);
   } else if (key == kAnchorWidths) {
     anchorWidths_ = value;
   } else if (key == kFrameNum) {
     // A window holds at least one frame (with 0 nothing would ever be kept, a
-    // negative length would never trim the windows) and at most kMaxFrameNum: the
-    // windows keep a pixel copy of every frame.
+    // negative length would never trim the windows, which would grow without
+    // bound) and at most kMaxFrameNum.
     w.frameNum = boundedIntFromText(value, 1, kMaxFrameNum);
   } else if (key == kLastFrameNum) {
     w.lastFrameNum = intFromText(value);
@@ -402,17 +399,17 @@ int FaceCheckLivePose::updateParam(const std::string& key, const std::string& va
   } else if (key == kNeedBestOriginalSize) {
     w.needBestOriginalSize = intFromText(value);
   } else if (key == "far2near_iou_threshold") {
-    m.iouThreshold = boundedFloatFromText(value, kMinShare, 1.f);
+    m.iouThreshold = floatFromText(value);
   } else if (key == "far2near_stable_frame_count") {
-    m.stableFrameCount = boundedIntFromText(value, 0, kMaxFrameCount);
+    m.stableFrameCount = intFromText(value);
   } else if (key == "far2near_area_threshold") {
-    m.areaThreshold = boundedFloatFromText(value, kMinShare, 1.f);
+    m.areaThreshold = floatFromText(value);
   } else if (key == "far2near_width_threshold") {
-    m.viewScale = boundedFloatFromText(value, 0.f, 1.f);
+    m.viewScale = floatFromText(value);
   } else if (key == "far2near_min_area_threshold") {
-    m.minAreaRatio = boundedFloatFromText(value, 0.f, 1.f);
+    m.minAreaRatio = floatFromText(value);
   } else if (key == "far2near_max_area_threshold") {
-    m.maxAreaRatio = boundedFloatFromText(value, 0.f, 1.f);
+    m.maxAreaRatio = floatFromText(value);
   } else if (key == "far2near_iou_mode") {
     m.iouMode = intFromText(value);
   } else if (key == kVideoColorFormatType) {

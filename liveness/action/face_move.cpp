@@ -114,8 +114,10 @@ float Utils::reFaceRectDelta(const Rect_<int>& rect) {
 Rect_<int> Utils::reCalculateViewRect(const Rect_<int>& rect, float s) {
   const float oneMinus = 1.0f - s;
   Rect_<int> out;
-  out.x = rect.x + truncToInt(0.5 * oneMinus * rect.width);
-  out.y = rect.y + truncToInt(0.5 * oneMinus * rect.height);
+  // Sums in double precision: any scale, however large, leaves the corner in the
+  // int range (saturated) instead of overflowing it.
+  out.x = truncToInt(rect.x + std::trunc(0.5 * oneMinus * rect.width));
+  out.y = truncToInt(rect.y + std::trunc(0.5 * oneMinus * rect.height));
   out.width = truncToInt(s * static_cast<float>(rect.width));
   out.height = truncToInt(s * static_cast<float>(rect.height));
   return out;

@@ -119,31 +119,30 @@ void PoseLivenessDetector::reset() {
   contourBox = ZVPoseRect();
 }
 
-// Grey levels lie in 0..255, shares and contour overlaps in 0..1, the stability
-// window in 0..60000 ms, the closed-mouth ratio in 0..10.
+// Every value is stored as given: each feeds only comparisons.
 int PoseLivenessDetector::updateParam(const std::string& key, const std::string& value) {
   if (key == "max_gray_val") {
-    max_gray_val = boundedIntFromText(value, 0, 255);
+    max_gray_val = intFromText(value);
   } else if (key == "min_gray_val") {
-    min_gray_val = boundedIntFromText(value, 0, 255);
+    min_gray_val = intFromText(value);
   } else if (key == "min_gray_ratio") {
-    min_gray_ratio = boundedFloatFromText(value, 0.f, 1.f);
+    min_gray_ratio = floatFromText(value);
   } else if (key == "max_gray_ratio") {
-    max_gray_ratio = boundedFloatFromText(value, 0.f, 1.f);
+    max_gray_ratio = floatFromText(value);
   } else if (key == "reject_iou_dq_thresh") {
-    reject_iou_dq_thresh = boundedFloatFromText(value, 0.f, 1.f);
+    reject_iou_dq_thresh = floatFromText(value);
   } else if (key == "reject_iou_thresh") {
-    reject_iou_thresh = boundedFloatFromText(value, 0.f, 1.f);
+    reject_iou_thresh = floatFromText(value);
   } else if (key == "reject_range_thread") {
-    reject_range_thread = boundedIntFromText(value, 0, 60000);  // milliseconds
+    reject_range_thread = intFromText(value);  // milliseconds
   } else if (key == "reject_frame_count_ratio") {
-    reject_frame_count_ratio = boundedFloatFromText(value, 0.f, 1.f);
+    reject_frame_count_ratio = floatFromText(value);
   } else if (key == "file_path") {
     logPath = value;
   } else if (key == "log_level") {
     logLevel = intFromText(value);
   } else if (key == pose_keys::kActionCloseMouthThreshold) {
-    action_close_mouth_threshold = boundedFloatFromText(value, 0.f, 10.f);
+    action_close_mouth_threshold = floatFromText(value);
   } else {
     return -2;
   }

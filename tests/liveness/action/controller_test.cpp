@@ -399,9 +399,9 @@ TEST_F(ControllerTest, EveryControllerKeyChangesItsSetting) {
   ZVPoseDetectJNIInterface::releaseAll();
 }
 
-TEST_F(ControllerTest, ConfigurationValuesAreBounded) {
-  // Extreme values are clamped into the range that keeps the arithmetic defined
-  // and the frame windows' memory fixed; the key is still accepted (0).
+TEST_F(ControllerTest, ConfigurationValuesAreStoredAsGiven) {
+  // No range check: values far outside any sensible range are stored as they are
+  // read. Only the frame window length is bounded (at least 1 frame, at most 300).
   using Ctl = pelko::FaceCheckLivePose;
   struct Case {
     const char* key;
@@ -409,43 +409,103 @@ TEST_F(ControllerTest, ConfigurationValuesAreBounded) {
     std::function<double(Ctl&)> field;
     double stored;
   };
-  auto moveOf = [](Ctl& c) -> const ZVFaceMoveImpl& { return c.faceMove(); };
-  auto detectorOf = [](Ctl& c) { return c.liveDetector().detector.get(); };
+  auto gate = [](Ctl& c) -> const ZVFaceQualityDetect& { return c.qualityGate(); };
+  auto move = [](Ctl& c) -> const ZVFaceMoveImpl& { return c.faceMove(); };
+  auto det = [](Ctl& c) { return c.liveDetector().detector.get(); };
   const Case cases[] = {
-      {"frame_num", "2147483647", [](Ctl& c) { return c.liveDetector().frameNum; }, 60},
-      {"far2near_width_threshold", "-1e10", [&](Ctl& c) { return moveOf(c).viewScale; }, 0},
-      {"far2near_width_threshold", "7", [&](Ctl& c) { return moveOf(c).viewScale; }, 1},
-      {"far2near_min_area_threshold", "1e10", [&](Ctl& c) { return moveOf(c).minAreaRatio; }, 1},
-      {"far2near_min_area_threshold", "-1e10", [&](Ctl& c) { return moveOf(c).minAreaRatio; }, 0},
-      {"far2near_max_area_threshold", "-1e38", [&](Ctl& c) { return moveOf(c).maxAreaRatio; }, 0},
-      {"far2near_iou_threshold", "0", [&](Ctl& c) { return moveOf(c).iouThreshold; }, 0.001f},
-      {"far2near_area_threshold", "-3", [&](Ctl& c) { return moveOf(c).areaThreshold; }, 0.001f},
-      {"far2near_stable_frame_count", "-5", [&](Ctl& c) { return moveOf(c).stableFrameCount; }, 0},
+      {"stable_roi_threshold", "-2", [&](Ctl& c) { return gate(c).stable_roi_threshold; }, -2},
       {"continuous_quality_num_threshold", "99999999",
-       [](Ctl& c) { return c.qualityGate().continuous_quality_num_threshold; }, 1000},
-      {"secondary_yaw_threshold", "1e30", [](Ctl& c) { return c.qualityGate().secondary_yaw_threshold; }, 180},
-      {"stable_roi_threshold", "-2", [](Ctl& c) { return c.qualityGate().stable_roi_threshold; }, 0},
-      {"max_gray_val", "-7", [&](Ctl& c) { return detectorOf(c)->max_gray_val; }, 0},
-      {"min_gray_val", "4000", [&](Ctl& c) { return detectorOf(c)->min_gray_val; }, 255},
-      {"reject_range_thread", "-2147483648", [&](Ctl& c) { return detectorOf(c)->reject_range_thread; }, 0},
-      {"reject_frame_count_ratio", "1e9", [&](Ctl& c) { return detectorOf(c)->reject_frame_count_ratio; }, 1},
+       [&](Ctl& c) { return gate(c).continuous_quality_num_threshold; }, 99999999},
+      {"secondary_yaw_threshold", "1e30", [&](Ctl& c) { return gate(c).secondary_yaw_threshold; }, 1e30f},
+      {"secondary_pitch_threshold", "-400", [&](Ctl& c) { return gate(c).secondary_pitch_threshold; }, -400},
+      {"secondary_roll_threshold", "720", [&](Ctl& c) { return gate(c).secondary_roll_threshold; }, 720},
+      {"quality_close_eye_left_threshold", "11", [&](Ctl& c) { return gate(c).quality_close_eye_left_threshold; },
+       11},
+      {"quality_close_eye_right_threshold", "-1",
+       [&](Ctl& c) { return gate(c).quality_close_eye_right_threshold; }, -1},
+      {"quality_close_mouth_threshold", "50", [&](Ctl& c) { return gate(c).quality_close_mouth_threshold; }, 50},
+      {"frame_num", "250", [](Ctl& c) { return c.liveDetector().frameNum; }, 250},
+      {"frame_num", "2147483647", [](Ctl& c) { return c.liveDetector().frameNum; }, 300},
+      {"frame_num", "0", [](Ctl& c) { return c.liveDetector().frameNum; }, 1},
+      {"last_frame_num", "-9", [](Ctl& c) { return c.liveDetector().lastFrameNum; }, -9},
+      {"far2near_iou_threshold", "0", [&](Ctl& c) { return move(c).iouThreshold; }, 0},
+      {"far2near_stable_frame_count", "-5", [&](Ctl& c) { return move(c).stableFrameCount; }, -5},
+      {"far2near_area_threshold", "-3", [&](Ctl& c) { return move(c).areaThreshold; }, -3},
+      {"far2near_width_threshold", "-1e10", [&](Ctl& c) { return move(c).viewScale; }, -1e10f},
+      {"far2near_width_threshold", "7", [&](Ctl& c) { return move(c).viewScale; }, 7},
+      {"far2near_min_area_threshold", "1e10", [&](Ctl& c) { return move(c).minAreaRatio; }, 1e10f},
+      {"far2near_max_area_threshold", "-1e38", [&](Ctl& c) { return move(c).maxAreaRatio; }, -1e38f},
+      {"max_gray_val", "-7", [&](Ctl& c) { return det(c)->max_gray_val; }, -7},
+      {"min_gray_val", "4000", [&](Ctl& c) { return det(c)->min_gray_val; }, 4000},
+      {"min_gray_ratio", "2", [&](Ctl& c) { return det(c)->min_gray_ratio; }, 2},
+      {"max_gray_ratio", "-0.5", [&](Ctl& c) { return det(c)->max_gray_ratio; }, -0.5f},
+      {"reject_iou_dq_thresh", "3", [&](Ctl& c) { return det(c)->reject_iou_dq_thresh; }, 3},
+      {"reject_iou_thresh", "-1", [&](Ctl& c) { return det(c)->reject_iou_thresh; }, -1},
+      {"reject_range_thread", "-2147483648", [&](Ctl& c) { return det(c)->reject_range_thread; }, -2147483648.0},
+      {"reject_range_thread", "90000", [&](Ctl& c) { return det(c)->reject_range_thread; }, 90000},
+      {"reject_frame_count_ratio", "1e9", [&](Ctl& c) { return det(c)->reject_frame_count_ratio; }, 1e9f},
+      {"action_close_mouth_threshold", "12", [&](Ctl& c) { return det(c)->action_close_mouth_threshold; }, 12},
   };
   for (const auto& c : cases) {
     Ctl ctl(20);
     EXPECT_EQ(ctl.updateParam(c.key, c.value), 0) << c.key;
     EXPECT_EQ(c.field(ctl), c.stored) << c.key << " = " << c.value;
   }
-  // A run with the face-distance extremes stays defined (checked under the
-  // undefined-behaviour sanitizer) and its frame window stays at 60 frames.
-  Ctl ctl(20);
-  for (const auto& kv : std::vector<std::pair<const char*, const char*>>{
-           {"far2near_width_threshold", "-1e10"}, {"far2near_min_area_threshold", "-1e38"},
-           {"far2near_max_area_threshold", "1e10"}, {"frame_num", "2147483647"}}) {
-    ctl.updateParam(kv.first, kv.second);
+
+  // Runs with values far outside the old ranges stay defined (checked under the
+  // undefined-behaviour sanitizer): actions and both face-distance directions.
+  const std::vector<std::pair<const char*, const char*>> extremes[] = {
+      {{"far2near_width_threshold", "-3"}, {"far2near_min_area_threshold", "-20"},
+       {"far2near_max_area_threshold", "50"}, {"far2near_iou_threshold", "0"},
+       {"far2near_area_threshold", "-3"}, {"far2near_stable_frame_count", "-5"}},
+      {{"far2near_width_threshold", "7"}, {"far2near_min_area_threshold", "40"},
+       {"far2near_max_area_threshold", "-10"}, {"far2near_stable_frame_count", "2147483647"}},
+      {{"reject_range_thread", "-2147483648"}, {"reject_iou_thresh", "-1"}, {"min_gray_val", "-2147483648"},
+       {"max_gray_val", "2147483647"}, {"secondary_yaw_threshold", "-1"}},
+  };
+  for (const auto& settings : extremes) {
+    for (int type : {POSE_KEEP_STILL, POSE_BLINK, POSE_FAR_TO_NEAR, POSE_NEAR_TO_FAR}) {
+      Ctl ctl(20);
+      ctl.initFar2NearParam(480, 640, 5, 0.33f, 0.9f);
+      for (const auto& kv : settings) EXPECT_EQ(ctl.updateParam(kv.first, kv.second), 0) << kv.first;
+      const std::vector<int> codes = run(ctl, synth::blink(baseFace(), 12), type);
+      for (int code : codes) EXPECT_TRUE(code >= -6 && code <= 11) << type << " " << code;
+    }
   }
-  const std::vector<int> codes = run(ctl, synth::keepStill(baseFace(), 70), POSE_KEEP_STILL);
-  EXPECT_EQ(codes.size(), 70u);
-  EXPECT_LE(ctl.liveDetector().frameWindow.size(), 60u);
+}
+
+TEST_F(ControllerTest, GrayCheckUsesTheStoredLevelsAndShares) {
+  // The lighting check of an evenly grey face: pixels below the dark level count
+  // as dark, above the bright level as bright; the light is good while each count
+  // stays below its share of the face box.
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> settings;
+    uint8_t grey;
+    int ok;
+  };
+  const Case cases[] = {
+      {{}, 0, 0},                            // every pixel dark: at least half of the box
+      {{{"min_gray_ratio", "2"}}, 0, 1},     // every pixel dark: below twice the box
+      {{}, 255, 0},                          // every pixel bright
+      {{{"max_gray_ratio", "1.5"}}, 255, 1},
+      {{{"min_gray_val", "0"}, {"max_gray_val", "-1"}}, 0, 0},  // black is brighter than -1
+      {{{"min_gray_val", "0"}, {"max_gray_val", "0"}}, 0, 1},
+      {{{"max_gray_val", "255"}, {"min_gray_val", "300"}}, 255, 0},  // white is darker than 300
+      {{{"max_gray_val", "255"}, {"min_gray_val", "255"}}, 255, 1},
+  };
+  for (const Case& c : cases) {
+    pelko::FaceCheckLivePose ctl(20);
+    std::string settings;
+    for (const auto& kv : c.settings) {
+      ASSERT_EQ(ctl.updateParam(kv.first, kv.second), 0);
+      settings += std::string(kv.first) + " = " + kv.second + " ";
+    }
+    DetectFaceInfo info = infoFor(baseFace(), POSE_NONE);
+    std::fill(info.frame.data, info.frame.data + static_cast<size_t>(info.frame.rows) * info.frame.cols * 3, c.grey);
+    int ok = -1;
+    EXPECT_EQ(ctl.liveDetector().detector->checkGrayVal(info.shape, info.frame, ok), 0);
+    EXPECT_EQ(ok, c.ok) << settings << "grey " << int(c.grey);
+  }
 }
 
 TEST_F(ControllerTest, TextConversions) {
