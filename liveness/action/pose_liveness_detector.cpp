@@ -10,6 +10,19 @@
 #include "imaging/imgproc.h"
 #include "liveness/action/action_support.h"
 
+SharedText zv_pose_log_path;
+std::atomic<int> zv_pose_log_level{0};
+
+void SharedText::set(std::string text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  text_ = std::move(text);
+}
+
+std::string SharedText::get() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return text_;
+}
+
 namespace pelko {
 
 namespace {
@@ -139,8 +152,9 @@ int PoseLivenessDetector::updateParam(const std::string& key, const std::string&
     reject_frame_count_ratio = floatFromText(value);
   } else if (key == "file_path") {
     logPath = value;
+    zv_pose_log_path.set(value);
   } else if (key == "log_level") {
-    logLevel = intFromText(value);
+    zv_pose_log_level.store(intFromText(value), std::memory_order_relaxed);
   } else if (key == pose_keys::kActionCloseMouthThreshold) {
     action_close_mouth_threshold = floatFromText(value);
   } else {

@@ -3,12 +3,32 @@
 // stability and lighting checks they share.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "liveness/action/pose_types.h"
+
+// A text shared by the whole process, read and written under its own lock from
+// any thread.
+class SharedText {
+ public:
+  void set(std::string text);
+  std::string get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+// Log settings of the action check, published for the whole process by the
+// detectors' "file_path" and "log_level" keys (the last setting of any detector
+// holds). Nothing in the action check reads them.
+extern SharedText zv_pose_log_path;
+extern std::atomic<int> zv_pose_log_level;
 
 namespace pelko {
 
@@ -94,7 +114,6 @@ class PoseLivenessDetector {
   int reject_range_thread = 300;
   float reject_frame_count_ratio = 0.95f;
   std::string logPath;
-  int logLevel = 0;
   float action_close_mouth_threshold = 0.38f;
 
  private:

@@ -805,7 +805,7 @@ TEST_F(ControllerTest, SdkLogger) {
   ZV_FACE_POSE_SDK_LOG(1, "before %d", 1);
   pelko::FaceCheckLivePose ctl(20);
   ctl.registerSDKLogger(3, &captureLog);
-  EXPECT_EQ(ctl.liveDetector().detector->logLevel, 3);
+  EXPECT_EQ(zv_pose_log_level.load(), 3);
   ZV_FACE_POSE_SDK_LOG(2, "frame %d of %s", 5, "run");
   const std::string longText(5000, 'a');
   ZV_FACE_POSE_SDK_LOG(4, "%s", longText.c_str());

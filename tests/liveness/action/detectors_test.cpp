@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "liveness/action/pose_liveness_detector.h"
@@ -486,7 +488,7 @@ TEST(DetectorSettings, EveryKeyChangesItsField) {
   EXPECT_EQ(d.reject_range_thread, 450);
   EXPECT_FLOAT_EQ(d.reject_frame_count_ratio, 0.7f);
   EXPECT_EQ(d.logPath, "/tmp/x.log");
-  EXPECT_EQ(d.logLevel, 3);
+  EXPECT_EQ(zv_pose_log_level.load(), 3);
   EXPECT_FLOAT_EQ(d.action_close_mouth_threshold, 0.3f);
   EXPECT_EQ(d.updateParam("Max_gray_val", "1"), -2);
   EXPECT_EQ(d.updateParam("frame_num", "1"), -2);
@@ -494,6 +496,54 @@ TEST(DetectorSettings, EveryKeyChangesItsField) {
   // Thresholds survive a full reset.
   d.reset();
   EXPECT_EQ(d.max_gray_val, 200);
+}
+
+TEST(DetectorSettings, LogSettingsArePublishedForTheWholeProcess) {
+  PoseLivenessDetector a = makeDetector();
+  PoseLivenessDetector b = makeDetector();
+  ASSERT_EQ(a.updateParam("file_path", ""), 0);
+  ASSERT_EQ(a.updateParam("log_level", "0"), 0);
+  struct Row {
+    PoseLivenessDetector* detector;
+    const char* key;
+    const char* value;
+    int result;
+    const char* path;  // the process-wide values after the row
+    int level;
+  };
+  const Row rows[] = {
+      {&a, "file_path", "/tmp/a.log", 0, "/tmp/a.log", 0},
+      {&b, "log_level", "4", 0, "/tmp/a.log", 4},
+      {&b, "file_path", "/data/b.log", 0, "/data/b.log", 4},  // the last setting of any detector holds
+      {&a, "log_level", "2x", 0, "/data/b.log", 2},
+      {&a, "log_level", "none", 0, "/data/b.log", 0},
+      {&b, "Log_level", "9", -2, "/data/b.log", 0},
+      {&a, "file_path", "", 0, "", 0},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(r.detector->updateParam(r.key, r.value), r.result) << r.key << " = " << r.value;
+    EXPECT_EQ(zv_pose_log_path.get(), r.path) << r.key << " = " << r.value;
+    EXPECT_EQ(zv_pose_log_level.load(), r.level) << r.key << " = " << r.value;
+  }
+  EXPECT_EQ(b.logPath, "/data/b.log");  // each detector keeps the path it was given
+  EXPECT_EQ(a.logPath, "");
+
+  // Set on one thread, read on another: every read sees one whole written value.
+  std::thread writer([&b] {
+    for (int i = 0; i < 200; ++i) {
+      b.updateParam("file_path", i % 2 ? "/data/odd/path.log" : "/e.log");
+      b.updateParam("log_level", i % 2 ? "1" : "2");
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    const std::string path = zv_pose_log_path.get();
+    EXPECT_TRUE(path == "" || path == "/data/odd/path.log" || path == "/e.log") << path;
+    const int level = zv_pose_log_level.load();
+    EXPECT_TRUE(level >= 0 && level <= 2) << level;
+  }
+  writer.join();
+  EXPECT_EQ(zv_pose_log_path.get(), "/data/odd/path.log");
+  EXPECT_EQ(zv_pose_log_level.load(), 1);
 }
 
 TEST(DetectorSettings, NodUsesTheClosedMouthThreshold) {
