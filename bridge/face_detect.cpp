@@ -194,6 +194,7 @@ void FaceDetect::rearm() {
     stageIndex = 0;
     currentStage = detectSequence[0];
   }
+  actionPathStarted = false;
   lastActionType = -1;
   preDetectStart = nowMicros();
 }
@@ -367,12 +368,27 @@ void FaceDetect::startNextDetectStage() {
   // The evidence of the stage that ended must not complete the next one.
   imagesReady = false;
   videoReady = false;
+  if (currentStage != 3) {
+    // Stages 1 and 2 take the action path. The action check hands over its
+    // images and recording once per action list: every such stage after the
+    // first of this placing runs the list again from its start.
+    if (actionPathStarted) rearmActionCheck();
+    actionPathStarted = true;
+    // Each stage reports its own timeout, stage 1 on the clock it keeps.
+    actionTimeoutReported = false;
+  }
   if (currentStage == 2) {
     actionStart = nowMicros();
-    actionTimeoutReported = false;
   } else if (currentStage == 3) {
     startReflect();
   }
+}
+
+void FaceDetect::rearmActionCheck() {
+  // A new list drops the images and the recording the check still keeps.
+  if (poseDetector != nullptr) poseDetector->setActionTypeArray(actionTypes);
+  // The user is asked for the first action again.
+  lastActionType = -1;
 }
 
 void FaceDetect::poseDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image, UnusualType code) {

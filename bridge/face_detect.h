@@ -127,6 +127,7 @@ class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
   void startRecording(const std::vector<zv_tinycv::Mat_<uint8_t, 3>>& frames);
   void informActionTipsIfNeed(int actionType);
   void startNextDetectStage();
+  void rearmActionCheck();
   void failStage();
   void delayResetState();
   void rearm();
@@ -159,6 +160,8 @@ class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
   int64_t maxQueuedFrames = 2;
   bool processing = false;
   int32_t lastActionType = -1;
+  // A stage on the action path (1 or 2) has started since the last placing.
+  bool actionPathStarted = false;
   std::unique_ptr<FlashBackend> reflection;
   // One flag per timeout: each PreDetect phase and each action stage reports
   // its own timeout once.

@@ -2,6 +2,7 @@
 // checks and a clock the test steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -9,7 +10,10 @@
 #include "bridge/commands.h"
 #include "bridge/face_detect.h"
 #include "bridge/json_text.h"
+#include "liveness/action/action_support.h"
 #include "bridge_fakes.h"
+#include "camera_frame.h"
+#include "simulated_user.h"
 
 using namespace bridge_test;
 using DQ::DetectState;
@@ -195,15 +199,18 @@ TEST_F(ControllerTest, EveryStageOfTheSequenceNeedsItsOwnEvidence) {
   struct Row {
     const char* sequence;
     std::vector<Step> steps;
+    size_t lists;  // action lists handed to the action check in the run
   } rows[] = {
-      {"[2]", {{Nothing, {}}, {Done, {7, 10, 5}}}},
-      {"[2,2]", {{Nothing, {}}, {Done, {7}}, {Nothing, {}}, {Nothing, {}}, {Done, {7, 10, 5}}}},
-      {"[2,1]", {{Nothing, {}}, {Done, {7}}, {Nothing, {}}, {Done, {7, 10, 5}}}},
+      {"[2]", {{Nothing, {}}, {Done, {7, 10, 5}}}, 1},
+      // A later action stage runs the action list again, and its tip comes again.
+      {"[2,2]", {{Nothing, {}}, {Done, {7}}, {Nothing, {}}, {Nothing, {}}, {Done, {7, 10, 5}}}, 2},
+      {"[2,1]", {{Nothing, {}}, {Done, {7}}, {Nothing, {}}, {Done, {7, 10, 5}}}, 2},
       // Stage 1 on a controller that never ran stage 2 has no action clock: its
       // first usable frame times out, and the stage then waits.
-      {"[1,2]", {{Nothing, {9}}, {Done, {}}}},
-      {"[2,3]", {{Nothing, {}}, {Done, {7}}, {FlashDone, {10, 5}}}},
-      {"[3,2]", {{FlashDone, {}}, {Nothing, {}}, {Done, {7, 10, 5}}}},
+      {"[1,2]", {{Nothing, {9}}, {Done, {}}}, 1},
+      {"[2,3]", {{Nothing, {}}, {Done, {7}}, {FlashDone, {10, 5}}}, 1},
+      {"[3,2]", {{FlashDone, {}}, {Nothing, {}}, {Done, {7, 10, 5}}}, 1},
+      {"[2,3,2]", {{Nothing, {}}, {Done, {7}}, {FlashDone, {}}, {Nothing, {}}, {Done, {7, 10, 5}}}, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sequence);
@@ -213,6 +220,7 @@ TEST_F(ControllerTest, EveryStageOfTheSequenceNeedsItsOwnEvidence) {
     pose.current = 1;
     start(std::string(R"({"actionType":[1],"actionTimeout":60000,"detectSequence":)") + row.sequence +
           R"(,"zvLightData":"{\"color_data\":\")" + kColour + R"(\"}"})");
+    const size_t listsBefore = pose.actionLists.size();
     placeFace();
     events.take();
     for (size_t i = 0; i < row.steps.size(); ++i) {
@@ -230,6 +238,7 @@ TEST_F(ControllerTest, EveryStageOfTheSequenceNeedsItsOwnEvidence) {
         if (e.type != 0) types.push_back(e.type);
       EXPECT_EQ(types, s.events);
     }
+    EXPECT_EQ(pose.actionLists.size() - listsBefore + 1, row.lists);
   }
 }
 
@@ -372,6 +381,22 @@ TEST_F(ControllerTest, EveryTimeoutIsReportedOnceWithItsElapsedTime) {
   clock.AdvanceMs(30002);
   feed();
   EXPECT_EQ(events.take(), (std::vector<Event>{{9, "0--1--30002"}}));
+
+  // Stage 1 first, on a controller that never ran stage 2: every attempt times
+  // out at its first usable frame and says so once.
+  c = std::make_shared<DQ::FaceDetect>();
+  c->setZvFaceTracker(wrapper.get());
+  start(R"({"actionType":[1],"detectSequence":[1,2],"actionTimeout":1000})");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::string sinceEpoch = "1--1--" + std::to_string(clock.WallMicros() / 1000);
+    placeFace();
+    feed();
+    feed();
+    EXPECT_EQ(events.take(), (std::vector<Event>{{9, sinceEpoch}}));
+    failAndReset(WithAngles(40.f, 0, 0));
+    events.take();
+  }
 }
 
 TEST_F(ControllerTest, ActionDoneNeedsImagesAndFramesInEitherOrder) {
@@ -900,5 +925,135 @@ TEST_F(ControllerTest, MemberHandlersOfTheColourFlashAnswerAsTheirCallbacks) {
     EXPECT_EQ(third, 0.f);
   }
 }
+
+// The action check itself behind the controller, seen through a wrapper that
+// notes which action list each set of result images belongs to.
+class NotingPose : public DQ::PoseBackend {
+ public:
+  void setActionTypeArray(const std::vector<int>& types) override {
+    ++lists;
+    real->setActionTypeArray(types);
+  }
+  PoseDetectData detect_liveness(zv_tinycv::Rect_<int>& rect, const std::vector<float>& shape,
+                                 std::vector<float>& visibility, zv_tinycv::Mat_<uint8_t, 3>& image, float pitch,
+                                 float yaw, float roll) override {
+    PoseDetectData d = real->detect_liveness(rect, shape, visibility, image, pitch, yaw, roll);
+    if (!d.bestImage.jpeg.empty()) {
+      imageLists.push_back(lists);
+      lastChecksums = {d.bestImage.checksum, d.eyeImage.checksum, d.mouthImage.checksum};
+    }
+    return d;
+  }
+  void reset() override { real->reset(); }
+  void release() override { real->release(); }
+  void bgr_to_yuvNV(const unsigned char* bgr, int w, int h, unsigned char* out, int flag) override {
+    real->bgr_to_yuvNV(bgr, w, h, out, flag);
+  }
+
+  DQ::PoseBackend* real = DQ::RealPoseBackend();
+  int lists = 0;
+  std::vector<int> imageLists;  // per delivery of result images, the lists set before it
+  std::vector<std::string> lastChecksums;
+};
+
+// The tracker's answer for the simulated user's face: its 130 landmarks, all
+// well visible, its box and head angles.
+zv_tracked_face_t_liveness TrackedFace(const synth::FaceParams& p) {
+  zv_tracked_face_t_liveness f{};
+  f.point_count = 130;
+  const std::vector<float> points = synth::trackerPoints(p);
+  for (int i = 0; i < 130; ++i) {
+    f.points[i][0] = points[2 * size_t(i)];
+    f.points[i][1] = points[2 * size_t(i) + 1];
+    f.point_values[i] = 1.0f;
+  }
+  f.rect = zv_rect_t{int(p.cx - p.width / 2), int(p.cy - p.height / 2), int(p.width), int(p.height)};
+  f.pitch = p.pitch;
+  f.yaw = p.yaw;
+  f.roll = p.roll;
+  return f;
+}
+
+struct UserRun {
+  const char* sequence;
+  int actionStages;  // stages on the action path (1 and 2)
+};
+
+// Whole runs through the real action check, with the simulated user in front of
+// the camera doing what each tip asks: every stage on the action path gathers its
+// own evidence, and the result carries the images of the last one.
+class ActionCheckRun : public ControllerTest, public ::testing::WithParamInterface<UserRun> {
+ public:
+  void SetUp() override {
+    ControllerTest::SetUp();
+    synth::installTestClock();
+    DQ::SetPoseBackendSource([this] { return &noting; });
+    flash->finishEveryPush = true;
+  }
+  void TearDown() override {
+    ControllerTest::TearDown();
+    pelko::setWallClockForTesting(nullptr);
+  }
+  // Event types of one run, tips left out; stops at the result or after maxFrames.
+  std::vector<int> runUser(const std::string& params, int maxFrames) {
+    c->setTrackerParam(params);
+    synth::SimulatedUser user;
+    std::vector<uint8_t> nv21(synth::kCameraFrameBytes);
+    std::vector<int> types;
+    double t = 0;
+    for (int i = 0; i < maxFrames && c->state() != DQ::Calc; ++i, t += 33) {
+      const synth::CameraFace seen = user.face(t);
+      tracker.answer(seen.present ? TrackAnswer{0, {TrackedFace(seen.params)}} : TrackAnswer{0, {}});
+      synth::renderCameraFrame(seen, nv21.data());
+      clock.AdvanceMs(33);
+      synth::advanceClock(33);
+      EXPECT_EQ(c->detect(nv21.data(), nv21.size(), synth::kCameraCols, synth::kCameraRows), DQ::kFrameQueued);
+      settle();
+      for (const Event& e : events.take()) {
+        user.onEvent(e.type, e.payload, t);
+        if (e.type != 0) types.push_back(e.type);
+        if (e.type == 5) result = resultOf({e});
+      }
+    }
+    return types;
+  }
+
+  NotingPose noting;
+  DQ::Json result;
+};
+
+TEST_P(ActionCheckRun, EveryActionStageGathersItsOwnEvidence) {
+  const UserRun& run = GetParam();
+  // Stage 1 keeps the clock of the last stage 2, which [1,2] has not run: its
+  // time limit counts from the epoch, far beyond the test clock's present.
+  const std::string params =
+      std::string(R"({"actionType":[1],"actionTimeout":100000000000000,"detectSequence":)") + run.sequence +
+      R"(,"zvLightData":"{\"color_data\":\")" + kColour + R"(\"}"})";
+  std::vector<int> expected(size_t(run.actionStages), 7);
+  expected.push_back(10);
+  expected.push_back(5);
+  EXPECT_EQ(runUser(params, 400 * run.actionStages), expected);
+  // One action list per stage on the action path, and each handed over its images.
+  EXPECT_EQ(noting.lists, run.actionStages);
+  std::vector<int> every;
+  for (int k = 1; k <= run.actionStages; ++k) every.push_back(k);
+  std::vector<int> delivered = noting.imageLists;
+  delivered.erase(std::unique(delivered.begin(), delivered.end()), delivered.end());
+  EXPECT_EQ(delivered, every);
+  ASSERT_EQ(noting.lastChecksums.size(), 3u);
+  EXPECT_EQ(result["live_image"]["checksum"], noting.lastChecksums[0]);
+  EXPECT_EQ(result["eye_image"]["checksum"], noting.lastChecksums[1]);
+  EXPECT_EQ(result["mouth_image"]["checksum"], noting.lastChecksums[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, ActionCheckRun,
+                         ::testing::Values(UserRun{"[2]", 1}, UserRun{"[2,2]", 2}, UserRun{"[2,1]", 2},
+                                           UserRun{"[1,2]", 2}, UserRun{"[2,3,2]", 2}),
+                         [](const ::testing::TestParamInfo<UserRun>& info) {
+                           std::string name;
+                           for (const char* p = info.param.sequence; *p; ++p)
+                             if (*p >= '0' && *p <= '9') name += *p;
+                           return "Stages" + name;
+                         });
 
 }  // namespace
