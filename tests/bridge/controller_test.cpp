@@ -25,6 +25,8 @@ const char kUpright[] = R"({"width":480,"height":640,"rotateTag":1,"timestamp":5
 // A colour configuration the colour flash accepts: 100 ms a colour.
 const char kColour[] = "2 100 1 1 1 1 0 0";
 
+struct FrameRow;
+
 class ControllerTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -70,6 +72,8 @@ class ControllerTest : public ::testing::Test {
     ASSERT_EQ(c->detect(frame.data(), frame.size(), kUpright), DQ::kFrameQueued);
     settle();
   }
+  // A frame of the row: its tracker answer, over a dark picture when it asks.
+  void feedRow(const FrameRow& row);
   // The enqueue task posts the pop task, which processes the frame.
   void settle() {
     c->waitIdle();
@@ -242,14 +246,26 @@ TEST_F(ControllerTest, EveryStageOfTheSequenceNeedsItsOwnEvidence) {
   }
 }
 
+// One frame with a tracker answer, over a bright or a dark picture, and what
+// it is expected to give.
+struct FrameRow {
+  const char* what;
+  TrackAnswer answer;
+  bool darkFrame;
+  const char* expect;
+};
+
+void ControllerTest::feedRow(const FrameRow& row) {
+  tracker.answer(row.answer);
+  const std::vector<uint8_t> saved = frame;
+  if (row.darkFrame) std::fill(frame.begin(), frame.begin() + 480 * 640, 16);
+  feed();
+  frame = saved;
+}
+
 TEST_F(ControllerTest, PlacingTipPerFrameProblem) {
   zv_tracked_face_t_liveness dark = GoodFace();
-  struct Row {
-    const char* what;
-    TrackAnswer answer;
-    bool darkFrame;
-    const char* tip;
-  } rows[] = {
+  FrameRow rows[] = {
       {"no face", {0, {}}, false, "10000"},
       {"tracking failed", {-111, {}}, false, "10000"},
       {"too dark", {0, {dark}}, true, "10000"},
@@ -269,19 +285,11 @@ TEST_F(ControllerTest, PlacingTipPerFrameProblem) {
       {"two faces", {0, {GoodFace(), GoodFace()}}, false, "10021"},
   };
   start(R"({"detectSequence":[2],"actionTimeout":1000})");
-  for (const Row& row : rows) {
+  for (FrameRow& row : rows) {
     SCOPED_TRACE(row.what);
-    tracker.answer(row.answer);
-    if (std::string(row.what) == "nose hidden, before the angle") {
-      zv_tracked_face_t_liveness f = row.answer.faces[0];
-      f.pitch = 40.f;
-      face(f);
-    }
-    std::vector<uint8_t> saved = frame;
-    if (row.darkFrame) std::fill(frame.begin(), frame.begin() + 480 * 640, 16);
-    feed();
-    frame = saved;
-    EXPECT_EQ(events.take(), (std::vector<Event>{{0, row.tip}}));
+    if (std::string(row.what) == "nose hidden, before the angle") row.answer.faces[0].pitch = 40.f;
+    feedRow(row);
+    EXPECT_EQ(events.take(), (std::vector<Event>{{0, row.expect}}));
     EXPECT_EQ(c->state(), DQ::PreDetect);
   }
   // Exactly on the limits still passes: 6 of 17 left-eye points hidden, pitch 25.
@@ -924,6 +932,96 @@ TEST_F(ControllerTest, MemberHandlersOfTheColourFlashAnswerAsTheirCallbacks) {
     EXPECT_EQ(second, 0.f);
     EXPECT_EQ(third, 0.f);
   }
+}
+
+// Texts of the controller's trace hook, from whichever thread sends them.
+std::mutex g_traceMutex;
+std::vector<std::string> g_traces;
+void KeepTrace(const char* text) {
+  std::lock_guard<std::mutex> lock(g_traceMutex);
+  g_traces.push_back(text);
+}
+std::vector<std::string> TakeTraces() {
+  std::lock_guard<std::mutex> lock(g_traceMutex);
+  return std::move(g_traces);
+}
+
+TEST_F(ControllerTest, TraceHookSeesEveryStepOfAFrame) {
+  zv_tracked_face_t_liveness dark = GoodFace();
+  const FrameRow rows[] = {
+      {"usable face", {0, {GoodFace()}}, false, "CPP processFrame finish Satisfy"},
+      {"no face", {0, {}}, false, "CPP processFrame failed NoFace"},
+      {"tracking failed", {-111, {}}, false, "CPP processFrame failed NoFace"},
+      {"too dark", {0, {dark}}, true, "CPP processFrame failed Invalid"},
+      {"past the right edge", {0, {WithBox(201, 150, 280, 300)}}, false, "CPP processFrame finish 2"},
+  };
+  DQ::SetTraceSink(&KeepTrace);
+  for (const FrameRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    start(R"({"detectSequence":[2],"actionTimeout":1000})");
+    TakeTraces();
+    feedRow(row);
+    // The frame description's time stamp is 5 ms after the epoch.
+    const std::string elapsed = std::to_string(clock.WallMicros() / 1000 - 5) + "ms";
+    EXPECT_EQ(TakeTraces(), (std::vector<std::string>{
+                                "CPP receive frame", "CPP preprocessingFrame begin", "CPP preprocessingFrame done",
+                                "CPP add frame to queue", "CPP pop frame from queue", "CPP processFrame begin",
+                                "CPP track begin trace_elapsed=" + elapsed, "CPP track end", "doDetect finish",
+                                row.expect, "CPP all done trace_elapsed=" + elapsed}));
+  }
+  // A text is cut to the hook's 256-byte buffer.
+  DQ::FaceDetect::printCurrentTimestamp("%s|%d", std::string(300, 'x').c_str(), 7);
+  EXPECT_EQ(TakeTraces(), (std::vector<std::string>{std::string(255, 'x')}));
+  // Without a receiver nothing is traced.
+  DQ::SetTraceSink(nullptr);
+  start(R"({"detectSequence":[2],"actionTimeout":1000})");
+  feed();
+  EXPECT_TRUE(TakeTraces().empty());
+}
+
+// The controller's members that nothing calls: its clocks and the frame check.
+TEST_F(ControllerTest, ClockReadingsAndFrameCheckOfTheController) {
+  using Steady = std::chrono::steady_clock;
+  using std::chrono::microseconds;
+  const Steady::time_point a = Steady::now();
+  const struct {
+    int64_t us;
+    int64_t ms;
+  } spans[] = {{0, 0}, {999, 0}, {1000, 1}, {1999, 1}, {-999, 0}, {-1500, -1}, {86400000000, 86400000}};
+  for (const auto& r : spans) {
+    SCOPED_TRACE(r.us);
+    EXPECT_EQ(DQ::FaceDetect::getDurationMillisFrom(a, a + microseconds(r.us)), r.ms);
+  }
+  const int64_t sinceEarlier = DQ::FaceDetect::getDurationMillisFrom(Steady::now() - std::chrono::seconds(3));
+  EXPECT_GE(sinceEarlier, 3000);
+  EXPECT_LT(sinceEarlier, 3000 + 60000);
+  // Wall-clock milliseconds come from the controller's clock.
+  EXPECT_EQ(DQ::FaceDetect::getCurrentTimestampInMillis(), int64_t(1700000000) * 1000);
+  clock.AdvanceMs(1234);
+  EXPECT_EQ(DQ::FaceDetect::getCurrentTimestampInMillis(), int64_t(1700000000) * 1000 + 1234);
+
+  zv_tinycv::Mat_<uint8_t, 3> picture(640, 480);
+  struct Row {
+    const char* what;
+    zv_tracked_face_t_liveness face;
+    bool valid;
+    int code;
+  } rows[] = {
+      {"usable", GoodFace(), true, 0},
+      {"not valid", GoodFace(), false, 1},
+      {"misplaced", WithBox(201, 150, 280, 300), true, 2},
+      {"too large", WithBox(0, 80, 480, 520), true, 3},
+      {"pitched up", WithAngles(25.1f, 0, 0), true, 6},
+      {"nose hidden", Hidden({{32, 53}}), true, 10},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    DQ::FaceModel model(row.face, 0.f);
+    model.faceCount = 1;
+    model.valid = row.valid;
+    EXPECT_EQ(c->checkFrameQuality(model, picture), row.code);
+  }
+  EXPECT_EQ(c->checkFrameQuality(DQ::FaceModel(), picture), 1);
 }
 
 // The action check itself behind the controller, seen through a wrapper that
