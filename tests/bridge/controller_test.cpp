@@ -1076,6 +1076,7 @@ struct UserRun {
   const char* sequence;
   int actionStages;  // stages on the action path (1 and 2)
 };
+void PrintTo(const UserRun& run, std::ostream* os) { *os << run.sequence; }
 
 // Whole runs through the real action check, with the simulated user in front of
 // the camera doing what each tip asks: every stage on the action path gathers its
