@@ -1096,10 +1096,12 @@ class ActionCheckRun : public ControllerTest, public ::testing::WithParamInterfa
   // Event types of one run, tips left out; stops at the result or after maxFrames.
   std::vector<int> runUser(const std::string& params, int maxFrames) {
     c->setTrackerParam(params);
+    // The user has already settled in front of the camera when the run starts.
     synth::SimulatedUser user;
+    double t = 0;
+    for (; t < 3000; t += 33) user.face(t);
     std::vector<uint8_t> nv21(synth::kCameraFrameBytes);
     std::vector<int> types;
-    double t = 0;
     for (int i = 0; i < maxFrames && c->state() != DQ::Calc; ++i, t += 33) {
       const synth::CameraFace seen = user.face(t);
       tracker.answer(seen.present ? TrackAnswer{0, {TrackedFace(seen.params)}} : TrackAnswer{0, {}});
