@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <future>
 #include <new>
@@ -91,6 +92,36 @@ int64_t FaceDetect::nowMicros() const { return CurrentBridgeClock()->WallMicros(
 
 int64_t FaceDetect::elapsedMsSince(int64_t startMicros) const { return (nowMicros() - startMicros) / 1000; }
 
+int64_t FaceDetect::getCurrentTimestampInMillis() { return CurrentBridgeClock()->WallMicros() / 1000; }
+
+int64_t FaceDetect::getDurationMillisFrom(const std::chrono::steady_clock::time_point& t) {
+  return getDurationMillisFrom(t, std::chrono::steady_clock::now());
+}
+
+int64_t FaceDetect::getDurationMillisFrom(const std::chrono::steady_clock::time_point& a,
+                                          const std::chrono::steady_clock::time_point& b) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
+}
+
+namespace {
+std::atomic<TraceSink> g_traceSink{nullptr};
+}  // namespace
+
+void SetTraceSink(TraceSink sink) { g_traceSink.store(sink, std::memory_order_release); }
+
+void FaceDetect::printCurrentTimestamp(const char* format, ...) {
+  // Without a receiver the text would be thrown away: it is not even formatted,
+  // so a frame pays one atomic load per trace point.
+  const TraceSink sink = g_traceSink.load(std::memory_order_acquire);
+  if (sink == nullptr) return;
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  sink(text);
+}
+
 void FaceDetect::runOnWorker(const std::function<void()>& work) {
   if (taskQueue->onWorker()) {
     work();
@@ -178,7 +209,7 @@ int FaceDetect::applyParams(const std::string& paramJson) {
   }
   started_.store(true, std::memory_order_release);
   state_.store(PreDetect, std::memory_order_release);
-  rearm();
+  didEnterPreDetectState();
   return 0;
 }
 
@@ -189,14 +220,21 @@ bool FaceDetect::colourConfigPlayable() {
   return playMs > 0 && playMs <= kMaxColourPlayMs;
 }
 
-void FaceDetect::rearm() {
+void FaceDetect::didEnterPreDetectState() {
+  resetDetectSequence();
+  lastActionType = -1;
+  preDetectStart = nowMicros();
+}
+
+void FaceDetect::resetDetectSequence() {
   if (!detectSequence.empty()) {
     stageIndex = 0;
     currentStage = detectSequence[0];
   }
-  lastActionType = -1;
-  preDetectStart = nowMicros();
+  actionPathStarted = false;
 }
+
+void FaceDetect::didEnterDetectState() { startNextDetectStage(); }
 
 void FaceDetect::release() {
   started_.store(false, std::memory_order_release);
@@ -215,11 +253,13 @@ void FaceDetect::release() {
 
 int FaceDetect::detect(const uint8_t* data, size_t length, int width, int height) {
   if (!started() || state() == Calc) return kFrameIgnored;
+  printCurrentTimestamp("CPP receive frame");
   return preprocessingFrame(data, length, width, height, 7, 0);
 }
 
 int FaceDetect::detect(const uint8_t* data, size_t length, const std::string& frameJson) {
   if (!started() || state() == Calc) return kFrameIgnored;
+  printCurrentTimestamp("CPP receive frame");
   Json frame;
   if (!ParseJson(frameJson, &frame) || !frame.is_object()) return kFrameBadJson;
   const int width = IntOf(Member(frame, "width"));
@@ -231,6 +271,7 @@ int FaceDetect::detect(const uint8_t* data, size_t length, const std::string& fr
 
 int FaceDetect::preprocessingFrame(const uint8_t* data, size_t length, int width, int height, int rotateTag,
                                    int64_t timestamp) {
+  printCurrentTimestamp("CPP preprocessingFrame begin");
   const FrameIntake check = CheckFrame(data, length, width, height, rotateTag);
   if (check != kFrameQueued) return check;
   const bool upright = rotateTag >= 1 && rotateTag <= 4;
@@ -243,6 +284,7 @@ int FaceDetect::preprocessingFrame(const uint8_t* data, size_t length, int width
   if (!turned || !frame.data) return kFrameIgnored;
   kanna_rotate_yuv420sp(data, width, height, turned.get(), outWidth, outHeight, rotateTag);
   GraphicsUtils::NV21ToBGR(turned.get(), frame.data.get(), outWidth, outHeight);
+  printCurrentTimestamp("CPP preprocessingFrame done");
   frame.width = outWidth;
   frame.height = outHeight;
   frame.timestamp = timestamp;
@@ -251,6 +293,7 @@ int FaceDetect::preprocessingFrame(const uint8_t* data, size_t length, int width
 }
 
 void FaceDetect::addFrame(PreprocessedFrame frame) {
+  printCurrentTimestamp("CPP add frame to queue");
   auto shared = std::make_shared<PreprocessedFrame>(std::move(frame));
   std::weak_ptr<FaceDetect> weak = weak_from_this();
   taskQueue->addTask([weak, shared] {
@@ -274,6 +317,7 @@ void FaceDetect::processNextFrame() {
       self->processing = false;
       return;
     }
+    printCurrentTimestamp("CPP pop frame from queue");
     std::shared_ptr<PreprocessedFrame> frame = self->frameQueue.front();
     self->frameQueue.pop_front();
     self->processFrame(*frame);
@@ -297,6 +341,7 @@ void FaceDetect::processFrame(const PreprocessedFrame& frame) {
   if (releasing_.load(std::memory_order_acquire)) return;
   const DetectState s = state();
   if (s == Calc || s == Intermediate || s == Idle) return;
+  printCurrentTimestamp("CPP processFrame begin");
   zv_image_t image{};
   image.data = frame.data.get();
   image.width = frame.width;
@@ -304,12 +349,16 @@ void FaceDetect::processFrame(const PreprocessedFrame& frame) {
   image.format = 0;
   zv_tracked_face_t_liveness* faces = nullptr;
   int count = 0;
+  printCurrentTimestamp("CPP track begin trace_elapsed=%lldms",
+                        static_cast<long long>(getCurrentTimestampInMillis() - frame.timestamp));
   const int rc = faceTracker != nullptr ? faceTracker->track(image, &faces, &count) : -1;
+  printCurrentTimestamp("CPP track end");
   zv_tinycv::Mat_<uint8_t, 3> mat(frame.height, frame.width, frame.data.get());
 
   std::unique_ptr<FaceModel> model;
   UnusualType code;
-  if (rc != 0 || faces == nullptr || count < 1) {
+  const bool tracked = rc == 0 && faces != nullptr && count >= 1;
+  if (!tracked) {
     model.reset(new FaceModel());
     code = rc != 0 ? -1 : 1;
   } else {
@@ -322,16 +371,34 @@ void FaceDetect::processFrame(const PreprocessedFrame& frame) {
       doPreDetect(*model, mat, code);
       break;
     case Detect:
-      if (currentStage == 3) {
-        lightDetect(*model, mat, code);
-      } else {
-        poseDetect(*model, mat, code);
-      }
+      doDetect(*model, mat, code);
       break;
     default:
       break;
   }
+  printCurrentTimestamp("doDetect finish");
+  if (!tracked || !model->valid) {
+    printCurrentTimestamp("CPP processFrame failed %s", tracked ? "Invalid" : "NoFace");
+  } else if (code != 0) {
+    printCurrentTimestamp("CPP processFrame finish %d", code);
+  } else {
+    printCurrentTimestamp("CPP processFrame finish Satisfy");
+  }
   if (rc == 0 && faces != nullptr) faceTracker->releaseTrackedFaces(faces);
+  printCurrentTimestamp("CPP all done trace_elapsed=%lldms",
+                        static_cast<long long>(getCurrentTimestampInMillis() - frame.timestamp));
+}
+
+void FaceDetect::doDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image, UnusualType code) {
+  if (currentStage == 3) {
+    lightDetect(model, image, code);
+  } else {
+    poseDetect(model, image, code);
+  }
+}
+
+UnusualType FaceDetect::checkFrameQuality(const FaceModel& model, const zv_tinycv::Mat_<uint8_t, 3>&) const {
+  return checkUnusualType(model, limits);
 }
 
 void FaceDetect::doPreDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>&, UnusualType code) {
@@ -349,7 +416,7 @@ void FaceDetect::doPreDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>&, Unu
   if (model.faceCount > 1) code = 13;
   if (code == 0) {
     state_.store(Detect, std::memory_order_release);
-    startNextDetectStage();
+    didEnterDetectState();
     return;
   }
   Tip(TipForCode(code));
@@ -367,12 +434,27 @@ void FaceDetect::startNextDetectStage() {
   // The evidence of the stage that ended must not complete the next one.
   imagesReady = false;
   videoReady = false;
+  if (currentStage != 3) {
+    // Stages 1 and 2 take the action path. The action check hands over its
+    // images and recording once per action list: every such stage after the
+    // first of this placing runs the list again from its start.
+    if (actionPathStarted) rearmActionCheck();
+    actionPathStarted = true;
+    // Each stage reports its own timeout, stage 1 on the clock it keeps.
+    actionTimeoutReported = false;
+  }
   if (currentStage == 2) {
     actionStart = nowMicros();
-    actionTimeoutReported = false;
   } else if (currentStage == 3) {
     startReflect();
   }
+}
+
+void FaceDetect::rearmActionCheck() {
+  // A new list drops the images and the recording the check still keeps.
+  if (poseDetector != nullptr) poseDetector->setActionTypeArray(actionTypes);
+  // The user is asked for the first action again.
+  lastActionType = -1;
 }
 
 void FaceDetect::poseDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image, UnusualType code) {
@@ -438,6 +520,10 @@ void FaceDetect::informActionTipsIfNeed(int actionType) {
 
 void FaceDetect::failStage() {
   state_.store(Intermediate, std::memory_order_release);
+  didEnterIntermediateState();
+}
+
+void FaceDetect::didEnterIntermediateState() {
   if (poseDetector != nullptr) poseDetector->reset();
   stopProcessing();
   imagesReady = false;
@@ -477,7 +563,7 @@ void FaceDetect::delayResetState() {
         }
         self->state_.store(PreDetect, std::memory_order_release);
         self->preDetectTimeoutReported = false;
-        self->rearm();
+        self->didEnterPreDetectState();
       });
     }
     finished->store(true, std::memory_order_release);

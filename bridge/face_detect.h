@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -60,6 +61,12 @@ constexpr int kColourStageMaxErrors = 10;
 constexpr int64_t kColourStageMaxMs = 30000;
 constexpr int kLightStageTimedOut = -100;
 
+// Receiver of the controller's trace texts (frame intake on the caller's thread,
+// queue and per-frame steps on the worker), each at most 255 bytes. The module
+// installs none; null removes one.
+using TraceSink = void (*)(const char* text);
+void SetTraceSink(TraceSink sink);
+
 // Checks one NV21 frame before any byte of it is read.
 FrameIntake CheckFrame(const uint8_t* data, size_t length, int width, int height, int rotateTag);
 
@@ -112,6 +119,19 @@ class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
   void handleISOChanged(int iso);
   void handleFetchISO(float& first, float& second, float& third);
 
+  // The trace hook: formats its text (256 bytes at most, the rest cut) for the
+  // installed trace receiver; without one it does nothing.
+  static void printCurrentTimestamp(const char* format, ...) __attribute__((format(printf, 1, 2)));
+  // Wall-clock milliseconds since the epoch (the controller's clock), truncated.
+  static int64_t getCurrentTimestampInMillis();
+  // Milliseconds from t to now, and from a to b, on the steady clock, truncated
+  // toward zero.
+  static int64_t getDurationMillisFrom(const std::chrono::steady_clock::time_point& t);
+  static int64_t getDurationMillisFrom(const std::chrono::steady_clock::time_point& a,
+                                       const std::chrono::steady_clock::time_point& b);
+  // The frame problem code of a face record (the picture is not consulted).
+  UnusualType checkFrameQuality(const FaceModel& model, const zv_tinycv::Mat_<uint8_t, 3>& image) const;
+
   // The first min(width x height x 3 / 2, 64) bytes of a frame as "%02x " text
   // (a trace aid: nothing calls it); empty for null data or no bytes.
   static std::string fingerPrint(const uint8_t* data, int width, int height);
@@ -122,14 +142,27 @@ class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
   int applyParams(const std::string& paramJson);
   void processFrame(const PreprocessedFrame& frame);
   void doPreDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image, UnusualType code);
+  // The stage of a frame in Detect: the colour flash in stage 3, else the action path.
+  void doDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image, UnusualType code);
   void poseDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image, UnusualType code);
   void lightDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image, UnusualType code);
   void startRecording(const std::vector<zv_tinycv::Mat_<uint8_t, 3>>& frames);
   void informActionTipsIfNeed(int actionType);
   void startNextDetectStage();
+  void rearmActionCheck();
+  // Stage failure: Intermediate, then didEnterIntermediateState.
   void failStage();
+  // The steps of a failure after the state change: the action check reset, the
+  // waiting frames dropped, the stage's evidence cleared, the delayed reset started.
+  void didEnterIntermediateState();
+  // The first stage starts.
+  void didEnterDetectState();
+  // Placing starts again: the sequence from its first stage, the action tip
+  // asked anew, the placing clock restarted.
+  void didEnterPreDetectState();
+  // The sequence from its first stage (an empty one leaves the stage as it is).
+  void resetDetectSequence();
   void delayResetState();
-  void rearm();
   void didEnterCalcState();
   void startReflect();
   bool colourConfigPlayable();
@@ -159,6 +192,8 @@ class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
   int64_t maxQueuedFrames = 2;
   bool processing = false;
   int32_t lastActionType = -1;
+  // A stage on the action path (1 or 2) has started since the last placing.
+  bool actionPathStarted = false;
   std::unique_ptr<FlashBackend> reflection;
   // One flag per timeout: each PreDetect phase and each action stage reports
   // its own timeout once.

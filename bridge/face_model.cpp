@@ -114,6 +114,8 @@ bool isFaceRectInBoxRect(const zv_rect_t& face, const zv_rect_t& box) {
          int64_t(box.y) + box.height >= int64_t(face.y) + face.height;
 }
 
+zv_rect_t relocateFaceRect(const zv_rect_t& rect) { return rect; }
+
 UnusualType checkFaceClarified(const FaceModel& model, const FaceLimits& limits) {
   if (!model.clarity) return -1;
   const int v = model.clarity->isVisiableBelowRatio(limits.occlusionRatio, limits.visibilityThreshold);

@@ -105,6 +105,8 @@ UnusualType checkFaceClarified(const FaceModel& model, const FaceLimits& limits)
 UnusualType checkPosture(const FaceModel& model, const FaceLimits& limits);
 UnusualType checkUnusualType(const FaceModel& model, const FaceLimits& limits);
 bool isFaceRectInBoxRect(const zv_rect_t& face, const zv_rect_t& box);
+// The face box where the checks look for it: the box as tracked.
+zv_rect_t relocateFaceRect(const zv_rect_t& rect);
 
 // The brightness of the patch between the eyes and the nose (0..100), or -1
 // when the record has fewer than 90 points or the patch lies outside the image.

@@ -57,6 +57,8 @@ PoseBackend* AcquirePoseBackend() {
   return g_poseSource ? g_poseSource() : &g_realPose;
 }
 
+PoseBackend* RealPoseBackend() { return &g_realPose; }
+
 std::unique_ptr<FlashBackend> MakeFlashBackend() {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_flashFactory) return g_flashFactory();

@@ -44,6 +44,8 @@ class FlashBackend {
 
 // The action facade for a controller: fetched by every parameter setting.
 PoseBackend* AcquirePoseBackend();
+// The action check itself, whatever source is installed (tests wrap it).
+PoseBackend* RealPoseBackend();
 // A new colour-flash interface, idle.
 std::unique_ptr<FlashBackend> MakeFlashBackend();
 

@@ -101,8 +101,10 @@ Rect_<int> Utils::getFaceCheckBound(float r, int W, int H) {
   const float quarterH = 0.25f * static_cast<float>(H) * r;
   const float w = static_cast<float>(W) * r;
   const float h = 0.75f * static_cast<float>(H) * r;
-  return Rect_<int>(truncToInt(halfW), truncToInt(static_cast<double>(halfH) + static_cast<double>(quarterH)),
-                    truncToInt(w), truncToInt(h));
+  // Pixel range, as every other box of the check: the prompt region and the
+  // overlaps add and scale these fields, which must stay inside int for any ratio.
+  return Rect_<int>(truncToPixel(halfW), truncToPixel(static_cast<double>(halfH) + static_cast<double>(quarterH)),
+                    truncToPixel(w), truncToPixel(h));
 }
 
 float Utils::reFaceRectDelta(const Rect_<int>& rect) {
@@ -361,6 +363,10 @@ int ZVFaceMoveImpl::InitFaceParam(int width, int height, int steps, float minAre
   targets.clear();
   records.clear();
   history.clear();
+  // A run under way points into the targets it had: the machine starts again
+  // from its first state, where the next frame picks the step of the new targets.
+  fsm_.transitState(&initState);
+  step = 0;
   minAreaRatio = minArea;
   maxAreaRatio = maxArea;
   frameWidth = std::min(width, height);

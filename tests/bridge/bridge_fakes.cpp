@@ -106,7 +106,10 @@ void FakeTracker::answer(TrackAnswer a) {
   answer_ = std::move(a);
 }
 
-void FakePose::setActionTypeArray(const std::vector<int>& types) { actionLists.push_back(types); }
+void FakePose::setActionTypeArray(const std::vector<int>& types) {
+  actionLists.push_back(types);
+  listDone = false;
+}
 
 PoseDetectData FakePose::detect_liveness(zv_tinycv::Rect_<int>&, const std::vector<float>& shape,
                                          std::vector<float>&, zv_tinycv::Mat_<uint8_t, 3>&, float, float, float) {
@@ -120,6 +123,16 @@ PoseDetectData FakePose::detect_liveness(zv_tinycv::Rect_<int>&, const std::vect
   PoseDetectData d = std::move(script.front());
   script.pop_front();
   current = d.currentActionType;
+  if (listDone) {
+    // As the action check: after the last action nothing more is handed over
+    // until the list is set again or the check is reset.
+    d.bestImage = ZVActionImage();
+    d.mouthImage = ZVActionImage();
+    d.eyeImage = ZVActionImage();
+    d.recordedFrames.clear();
+    d.allActionsDone = false;
+  }
+  if (d.allActionsDone) listDone = true;
   return d;
 }
 

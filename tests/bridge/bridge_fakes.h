@@ -80,13 +80,19 @@ class FakePose : public DQ::PoseBackend {
   void setActionTypeArray(const std::vector<int>& types) override;
   PoseDetectData detect_liveness(zv_tinycv::Rect_<int>&, const std::vector<float>& shape, std::vector<float>&,
                                  zv_tinycv::Mat_<uint8_t, 3>&, float, float, float) override;
-  void reset() override { ++resets; }
+  void reset() override {
+    ++resets;
+    listDone = false;
+  }
   void release() override { ++releases; }
   void bgr_to_yuvNV(const unsigned char*, int w, int h, unsigned char* out, int) override;
 
   // Results of the following detect calls, in order; when used up, a result
-  // with current action `current`.
+  // with current action `current`. Once a result with allActionsDone has been
+  // handed over, later ones carry no images or frames until the next
+  // setActionTypeArray or reset.
   std::deque<PoseDetectData> script;
+  bool listDone = false;
   int current = 1;
   std::vector<std::vector<int>> actionLists;
   int detects = 0;

@@ -2,6 +2,7 @@
 // checks and a clock the test steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -9,7 +10,10 @@
 #include "bridge/commands.h"
 #include "bridge/face_detect.h"
 #include "bridge/json_text.h"
+#include "liveness/action/action_support.h"
 #include "bridge_fakes.h"
+#include "camera_frame.h"
+#include "simulated_user.h"
 
 using namespace bridge_test;
 using DQ::DetectState;
@@ -20,6 +24,8 @@ const std::string kLight = "\xE5\x8F\x98\xE5\x85\x89\xE5\xBC\x82\xE5\xB8\xB8";
 const char kUpright[] = R"({"width":480,"height":640,"rotateTag":1,"timestamp":5})";
 // A colour configuration the colour flash accepts: 100 ms a colour.
 const char kColour[] = "2 100 1 1 1 1 0 0";
+
+struct FrameRow;
 
 class ControllerTest : public ::testing::Test {
  public:
@@ -66,6 +72,8 @@ class ControllerTest : public ::testing::Test {
     ASSERT_EQ(c->detect(frame.data(), frame.size(), kUpright), DQ::kFrameQueued);
     settle();
   }
+  // A frame of the row: its tracker answer, over a dark picture when it asks.
+  void feedRow(const FrameRow& row);
   // The enqueue task posts the pop task, which processes the frame.
   void settle() {
     c->waitIdle();
@@ -195,15 +203,18 @@ TEST_F(ControllerTest, EveryStageOfTheSequenceNeedsItsOwnEvidence) {
   struct Row {
     const char* sequence;
     std::vector<Step> steps;
+    size_t lists;  // action lists handed to the action check in the run
   } rows[] = {
-      {"[2]", {{Nothing, {}}, {Done, {7, 10, 5}}}},
-      {"[2,2]", {{Nothing, {}}, {Done, {7}}, {Nothing, {}}, {Nothing, {}}, {Done, {7, 10, 5}}}},
-      {"[2,1]", {{Nothing, {}}, {Done, {7}}, {Nothing, {}}, {Done, {7, 10, 5}}}},
+      {"[2]", {{Nothing, {}}, {Done, {7, 10, 5}}}, 1},
+      // A later action stage runs the action list again, and its tip comes again.
+      {"[2,2]", {{Nothing, {}}, {Done, {7}}, {Nothing, {}}, {Nothing, {}}, {Done, {7, 10, 5}}}, 2},
+      {"[2,1]", {{Nothing, {}}, {Done, {7}}, {Nothing, {}}, {Done, {7, 10, 5}}}, 2},
       // Stage 1 on a controller that never ran stage 2 has no action clock: its
       // first usable frame times out, and the stage then waits.
-      {"[1,2]", {{Nothing, {9}}, {Done, {}}}},
-      {"[2,3]", {{Nothing, {}}, {Done, {7}}, {FlashDone, {10, 5}}}},
-      {"[3,2]", {{FlashDone, {}}, {Nothing, {}}, {Done, {7, 10, 5}}}},
+      {"[1,2]", {{Nothing, {9}}, {Done, {}}}, 1},
+      {"[2,3]", {{Nothing, {}}, {Done, {7}}, {FlashDone, {10, 5}}}, 1},
+      {"[3,2]", {{FlashDone, {}}, {Nothing, {}}, {Done, {7, 10, 5}}}, 1},
+      {"[2,3,2]", {{Nothing, {}}, {Done, {7}}, {FlashDone, {}}, {Nothing, {}}, {Done, {7, 10, 5}}}, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sequence);
@@ -213,6 +224,7 @@ TEST_F(ControllerTest, EveryStageOfTheSequenceNeedsItsOwnEvidence) {
     pose.current = 1;
     start(std::string(R"({"actionType":[1],"actionTimeout":60000,"detectSequence":)") + row.sequence +
           R"(,"zvLightData":"{\"color_data\":\")" + kColour + R"(\"}"})");
+    const size_t listsBefore = pose.actionLists.size();
     placeFace();
     events.take();
     for (size_t i = 0; i < row.steps.size(); ++i) {
@@ -230,17 +242,30 @@ TEST_F(ControllerTest, EveryStageOfTheSequenceNeedsItsOwnEvidence) {
         if (e.type != 0) types.push_back(e.type);
       EXPECT_EQ(types, s.events);
     }
+    EXPECT_EQ(pose.actionLists.size() - listsBefore + 1, row.lists);
   }
+}
+
+// One frame with a tracker answer, over a bright or a dark picture, and what
+// it is expected to give.
+struct FrameRow {
+  const char* what;
+  TrackAnswer answer;
+  bool darkFrame;
+  const char* expect;
+};
+
+void ControllerTest::feedRow(const FrameRow& row) {
+  tracker.answer(row.answer);
+  const std::vector<uint8_t> saved = frame;
+  if (row.darkFrame) std::fill(frame.begin(), frame.begin() + 480 * 640, 16);
+  feed();
+  frame = saved;
 }
 
 TEST_F(ControllerTest, PlacingTipPerFrameProblem) {
   zv_tracked_face_t_liveness dark = GoodFace();
-  struct Row {
-    const char* what;
-    TrackAnswer answer;
-    bool darkFrame;
-    const char* tip;
-  } rows[] = {
+  FrameRow rows[] = {
       {"no face", {0, {}}, false, "10000"},
       {"tracking failed", {-111, {}}, false, "10000"},
       {"too dark", {0, {dark}}, true, "10000"},
@@ -260,19 +285,11 @@ TEST_F(ControllerTest, PlacingTipPerFrameProblem) {
       {"two faces", {0, {GoodFace(), GoodFace()}}, false, "10021"},
   };
   start(R"({"detectSequence":[2],"actionTimeout":1000})");
-  for (const Row& row : rows) {
+  for (FrameRow& row : rows) {
     SCOPED_TRACE(row.what);
-    tracker.answer(row.answer);
-    if (std::string(row.what) == "nose hidden, before the angle") {
-      zv_tracked_face_t_liveness f = row.answer.faces[0];
-      f.pitch = 40.f;
-      face(f);
-    }
-    std::vector<uint8_t> saved = frame;
-    if (row.darkFrame) std::fill(frame.begin(), frame.begin() + 480 * 640, 16);
-    feed();
-    frame = saved;
-    EXPECT_EQ(events.take(), (std::vector<Event>{{0, row.tip}}));
+    if (std::string(row.what) == "nose hidden, before the angle") row.answer.faces[0].pitch = 40.f;
+    feedRow(row);
+    EXPECT_EQ(events.take(), (std::vector<Event>{{0, row.expect}}));
     EXPECT_EQ(c->state(), DQ::PreDetect);
   }
   // Exactly on the limits still passes: 6 of 17 left-eye points hidden, pitch 25.
@@ -372,6 +389,22 @@ TEST_F(ControllerTest, EveryTimeoutIsReportedOnceWithItsElapsedTime) {
   clock.AdvanceMs(30002);
   feed();
   EXPECT_EQ(events.take(), (std::vector<Event>{{9, "0--1--30002"}}));
+
+  // Stage 1 first, on a controller that never ran stage 2: every attempt times
+  // out at its first usable frame and says so once.
+  c = std::make_shared<DQ::FaceDetect>();
+  c->setZvFaceTracker(wrapper.get());
+  start(R"({"actionType":[1],"detectSequence":[1,2],"actionTimeout":1000})");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::string sinceEpoch = "1--1--" + std::to_string(clock.WallMicros() / 1000);
+    placeFace();
+    feed();
+    feed();
+    EXPECT_EQ(events.take(), (std::vector<Event>{{9, sinceEpoch}}));
+    failAndReset(WithAngles(40.f, 0, 0));
+    events.take();
+  }
 }
 
 TEST_F(ControllerTest, ActionDoneNeedsImagesAndFramesInEitherOrder) {
@@ -900,5 +933,228 @@ TEST_F(ControllerTest, MemberHandlersOfTheColourFlashAnswerAsTheirCallbacks) {
     EXPECT_EQ(third, 0.f);
   }
 }
+
+// Texts of the controller's trace hook, from whichever thread sends them.
+std::mutex g_traceMutex;
+std::vector<std::string> g_traces;
+void KeepTrace(const char* text) {
+  std::lock_guard<std::mutex> lock(g_traceMutex);
+  g_traces.push_back(text);
+}
+std::vector<std::string> TakeTraces() {
+  std::lock_guard<std::mutex> lock(g_traceMutex);
+  return std::move(g_traces);
+}
+
+TEST_F(ControllerTest, TraceHookSeesEveryStepOfAFrame) {
+  zv_tracked_face_t_liveness dark = GoodFace();
+  const FrameRow rows[] = {
+      {"usable face", {0, {GoodFace()}}, false, "CPP processFrame finish Satisfy"},
+      {"no face", {0, {}}, false, "CPP processFrame failed NoFace"},
+      {"tracking failed", {-111, {}}, false, "CPP processFrame failed NoFace"},
+      {"too dark", {0, {dark}}, true, "CPP processFrame failed Invalid"},
+      {"past the right edge", {0, {WithBox(201, 150, 280, 300)}}, false, "CPP processFrame finish 2"},
+  };
+  DQ::SetTraceSink(&KeepTrace);
+  for (const FrameRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    start(R"({"detectSequence":[2],"actionTimeout":1000})");
+    TakeTraces();
+    feedRow(row);
+    // The frame description's time stamp is 5 ms after the epoch.
+    const std::string elapsed = std::to_string(clock.WallMicros() / 1000 - 5) + "ms";
+    EXPECT_EQ(TakeTraces(), (std::vector<std::string>{
+                                "CPP receive frame", "CPP preprocessingFrame begin", "CPP preprocessingFrame done",
+                                "CPP add frame to queue", "CPP pop frame from queue", "CPP processFrame begin",
+                                "CPP track begin trace_elapsed=" + elapsed, "CPP track end", "doDetect finish",
+                                row.expect, "CPP all done trace_elapsed=" + elapsed}));
+  }
+  // A text is cut to the hook's 256-byte buffer.
+  DQ::FaceDetect::printCurrentTimestamp("%s|%d", std::string(300, 'x').c_str(), 7);
+  EXPECT_EQ(TakeTraces(), (std::vector<std::string>{std::string(255, 'x')}));
+  // Without a receiver nothing is traced.
+  DQ::SetTraceSink(nullptr);
+  start(R"({"detectSequence":[2],"actionTimeout":1000})");
+  feed();
+  EXPECT_TRUE(TakeTraces().empty());
+}
+
+// The controller's members that nothing calls: its clocks and the frame check.
+TEST_F(ControllerTest, ClockReadingsAndFrameCheckOfTheController) {
+  using Steady = std::chrono::steady_clock;
+  using std::chrono::microseconds;
+  const Steady::time_point a = Steady::now();
+  const struct {
+    int64_t us;
+    int64_t ms;
+  } spans[] = {{0, 0}, {999, 0}, {1000, 1}, {1999, 1}, {-999, 0}, {-1500, -1}, {86400000000, 86400000}};
+  for (const auto& r : spans) {
+    SCOPED_TRACE(r.us);
+    EXPECT_EQ(DQ::FaceDetect::getDurationMillisFrom(a, a + microseconds(r.us)), r.ms);
+  }
+  const int64_t sinceEarlier = DQ::FaceDetect::getDurationMillisFrom(Steady::now() - std::chrono::seconds(3));
+  EXPECT_GE(sinceEarlier, 3000);
+  EXPECT_LT(sinceEarlier, 3000 + 60000);
+  // Wall-clock milliseconds come from the controller's clock.
+  EXPECT_EQ(DQ::FaceDetect::getCurrentTimestampInMillis(), int64_t(1700000000) * 1000);
+  clock.AdvanceMs(1234);
+  EXPECT_EQ(DQ::FaceDetect::getCurrentTimestampInMillis(), int64_t(1700000000) * 1000 + 1234);
+
+  zv_tinycv::Mat_<uint8_t, 3> picture(640, 480);
+  struct Row {
+    const char* what;
+    zv_tracked_face_t_liveness face;
+    bool valid;
+    int code;
+  } rows[] = {
+      {"usable", GoodFace(), true, 0},
+      {"not valid", GoodFace(), false, 1},
+      {"misplaced", WithBox(201, 150, 280, 300), true, 2},
+      {"too large", WithBox(0, 80, 480, 520), true, 3},
+      {"pitched up", WithAngles(25.1f, 0, 0), true, 6},
+      {"nose hidden", Hidden({{32, 53}}), true, 10},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    DQ::FaceModel model(row.face, 0.f);
+    model.faceCount = 1;
+    model.valid = row.valid;
+    EXPECT_EQ(c->checkFrameQuality(model, picture), row.code);
+  }
+  EXPECT_EQ(c->checkFrameQuality(DQ::FaceModel(), picture), 1);
+}
+
+// The action check itself behind the controller, seen through a wrapper that
+// notes which action list each set of result images belongs to.
+class NotingPose : public DQ::PoseBackend {
+ public:
+  void setActionTypeArray(const std::vector<int>& types) override {
+    ++lists;
+    real->setActionTypeArray(types);
+  }
+  PoseDetectData detect_liveness(zv_tinycv::Rect_<int>& rect, const std::vector<float>& shape,
+                                 std::vector<float>& visibility, zv_tinycv::Mat_<uint8_t, 3>& image, float pitch,
+                                 float yaw, float roll) override {
+    PoseDetectData d = real->detect_liveness(rect, shape, visibility, image, pitch, yaw, roll);
+    if (!d.bestImage.jpeg.empty()) {
+      imageLists.push_back(lists);
+      lastChecksums = {d.bestImage.checksum, d.eyeImage.checksum, d.mouthImage.checksum};
+    }
+    return d;
+  }
+  void reset() override { real->reset(); }
+  void release() override { real->release(); }
+  void bgr_to_yuvNV(const unsigned char* bgr, int w, int h, unsigned char* out, int flag) override {
+    real->bgr_to_yuvNV(bgr, w, h, out, flag);
+  }
+
+  DQ::PoseBackend* real = DQ::RealPoseBackend();
+  int lists = 0;
+  std::vector<int> imageLists;  // per delivery of result images, the lists set before it
+  std::vector<std::string> lastChecksums;
+};
+
+// The tracker's answer for the simulated user's face: its 130 landmarks, all
+// well visible, its box and head angles.
+zv_tracked_face_t_liveness TrackedFace(const synth::FaceParams& p) {
+  zv_tracked_face_t_liveness f{};
+  f.point_count = 130;
+  const std::vector<float> points = synth::trackerPoints(p);
+  for (int i = 0; i < 130; ++i) {
+    f.points[i][0] = points[2 * size_t(i)];
+    f.points[i][1] = points[2 * size_t(i) + 1];
+    f.point_values[i] = 1.0f;
+  }
+  f.rect = zv_rect_t{int(p.cx - p.width / 2), int(p.cy - p.height / 2), int(p.width), int(p.height)};
+  f.pitch = p.pitch;
+  f.yaw = p.yaw;
+  f.roll = p.roll;
+  return f;
+}
+
+struct UserRun {
+  const char* sequence;
+  int actionStages;  // stages on the action path (1 and 2)
+};
+void PrintTo(const UserRun& run, std::ostream* os) { *os << run.sequence; }
+
+// Whole runs through the real action check, with the simulated user in front of
+// the camera doing what each tip asks: every stage on the action path gathers its
+// own evidence, and the result carries the images of the last one.
+class ActionCheckRun : public ControllerTest, public ::testing::WithParamInterface<UserRun> {
+ public:
+  void SetUp() override {
+    ControllerTest::SetUp();
+    synth::installTestClock();
+    DQ::SetPoseBackendSource([this] { return &noting; });
+    flash->finishEveryPush = true;
+  }
+  void TearDown() override {
+    ControllerTest::TearDown();
+    pelko::setWallClockForTesting(nullptr);
+  }
+  // Event types of one run, tips left out; stops at the result or after maxFrames.
+  std::vector<int> runUser(const std::string& params, int maxFrames) {
+    c->setTrackerParam(params);
+    // The user has already settled in front of the camera when the run starts.
+    synth::SimulatedUser user;
+    double t = 0;
+    for (; t < 3000; t += 33) user.face(t);
+    std::vector<uint8_t> nv21(synth::kCameraFrameBytes);
+    std::vector<int> types;
+    for (int i = 0; i < maxFrames && c->state() != DQ::Calc; ++i, t += 33) {
+      const synth::CameraFace seen = user.face(t);
+      tracker.answer(seen.present ? TrackAnswer{0, {TrackedFace(seen.params)}} : TrackAnswer{0, {}});
+      synth::renderCameraFrame(seen, nv21.data());
+      clock.AdvanceMs(33);
+      synth::advanceClock(33);
+      EXPECT_EQ(c->detect(nv21.data(), nv21.size(), synth::kCameraCols, synth::kCameraRows), DQ::kFrameQueued);
+      settle();
+      for (const Event& e : events.take()) {
+        user.onEvent(e.type, e.payload, t);
+        if (e.type != 0) types.push_back(e.type);
+        if (e.type == 5) result = resultOf({e});
+      }
+    }
+    return types;
+  }
+
+  NotingPose noting;
+  DQ::Json result;
+};
+
+TEST_P(ActionCheckRun, EveryActionStageGathersItsOwnEvidence) {
+  const UserRun& run = GetParam();
+  // Stage 1 keeps the clock of the last stage 2, which [1,2] has not run: its
+  // time limit counts from the epoch, far beyond the test clock's present.
+  const std::string params =
+      std::string(R"({"actionType":[1],"actionTimeout":100000000000000,"detectSequence":)") + run.sequence +
+      R"(,"zvLightData":"{\"color_data\":\")" + kColour + R"(\"}"})";
+  std::vector<int> expected(size_t(run.actionStages), 7);
+  expected.push_back(10);
+  expected.push_back(5);
+  EXPECT_EQ(runUser(params, 400 * run.actionStages), expected);
+  // One action list per stage on the action path, and each handed over its images.
+  EXPECT_EQ(noting.lists, run.actionStages);
+  std::vector<int> every;
+  for (int k = 1; k <= run.actionStages; ++k) every.push_back(k);
+  std::vector<int> delivered = noting.imageLists;
+  delivered.erase(std::unique(delivered.begin(), delivered.end()), delivered.end());
+  EXPECT_EQ(delivered, every);
+  ASSERT_EQ(noting.lastChecksums.size(), 3u);
+  EXPECT_EQ(result["live_image"]["checksum"], noting.lastChecksums[0]);
+  EXPECT_EQ(result["eye_image"]["checksum"], noting.lastChecksums[1]);
+  EXPECT_EQ(result["mouth_image"]["checksum"], noting.lastChecksums[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, ActionCheckRun,
+                         ::testing::Values(UserRun{"[2]", 1}, UserRun{"[2,2]", 2}, UserRun{"[2,1]", 2},
+                                           UserRun{"[1,2]", 2}, UserRun{"[2,3,2]", 2}),
+                         [](const ::testing::TestParamInfo<UserRun>& info) {
+                           std::string name;
+                           for (const char* p = info.param.sequence; *p; ++p)
+                             if (*p >= '0' && *p <= '9') name += *p;
+                           return "Stages" + name;
+                         });
 
 }  // namespace

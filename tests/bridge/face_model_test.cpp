@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "bridge/face_model.h"
 #include "bridge_fakes.h"
@@ -114,6 +115,20 @@ TEST(FaceModel, HostileTrackerValuesNeverOverflow) {
   EXPECT_LE(b, 100);
   EXPECT_TRUE(DQ::isFaceRectInBoxRect(zv_rect_t{0, 80, 480, 520}, zv_rect_t{0, 80, 480, 520}));
   EXPECT_FALSE(DQ::isFaceRectInBoxRect(zv_rect_t{0, 80, 2147483647, 1}, zv_rect_t{0, 80, 480, 520}));
+}
+
+TEST(FaceModel, RelocatedFaceRectIsTheTrackedRect) {
+  const zv_rect_t rows[] = {{0, 0, 0, 0},
+                            {100, 150, 280, 300},
+                            {-40, -7, 13, 9},
+                            {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN}};
+  for (const zv_rect_t& r : rows) {
+    const zv_rect_t out = DQ::relocateFaceRect(r);
+    EXPECT_EQ(out.x, r.x);
+    EXPECT_EQ(out.y, r.y);
+    EXPECT_EQ(out.width, r.width);
+    EXPECT_EQ(out.height, r.height);
+  }
 }
 
 }  // namespace

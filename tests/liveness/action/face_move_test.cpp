@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "liveness/action/face_check_live_pose.h"
@@ -162,6 +165,55 @@ TEST_F(FaceMoveTest, DeltaAndRecomputedTargetsSurviveReset) {
   impl.reset();
   EXPECT_EQ(far2near(kSmall), 3);
   EXPECT_FLOAT_EQ(impl.delta, 0.03f);
+}
+
+// Setting the check up again in the middle of a run starts the run again over
+// the new targets, whatever the run had reached and however few targets come.
+TEST_F(FaceMoveTest, SettingUpAgainDuringARunStartsItOverTheNewTargets) {
+  struct Row {
+    const char* what;
+    int heldFrames;  // frames on the far target before the new set-up
+  } rows[] = {
+      {"before the first frame", 0},
+      {"first target found", 2},
+      {"in the first hold", 10},
+      {"on the way to the near target", 32},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(impl.InitFaceParam(480, 640, 5, 0.33f, 0.9f), 0);
+    impl.reset();
+    far2nearRun(kSmall, row.heldFrames);
+    ASSERT_EQ(impl.InitFaceParam(480, 640, 2, 0.33f, 0.9f), 0);
+    EXPECT_EQ(impl.targets.size(), 2u);
+    // Near to far starts at the largest of the new targets, far to near at the smallest.
+    EXPECT_EQ(impl.Near2FarMove(shapeFor(kLarge), frame), 2);
+    EXPECT_EQ(impl.step, 1);
+    std::vector<int> codes = far2nearRun(kLarge, 31);
+    EXPECT_EQ(codes.back(), 3) << "a whole hold on the large target completes the first step";
+    EXPECT_EQ(impl.step, 0);
+    ASSERT_EQ(impl.GetFaceDistanceDetectData().size(), 2u);
+    EXPECT_EQ(impl.GetFaceDistanceDetectData()[1].faceRect, kLarge);
+  }
+}
+
+// Size ratios far beyond the frame give targets whose prompt region and overlaps
+// stay inside int: every frame is answered with a prompt, none matches.
+TEST_F(FaceMoveTest, HugeSizeRatiosGiveTargetsThatStayInRange) {
+  const std::pair<float, float> ratios[] = {{1e9f, 2e9f}, {-2e9f, -1e9f}, {3e38f, 3.4e38f}};
+  for (const auto& r : ratios) {
+    SCOPED_TRACE(r.first);
+    ASSERT_EQ(impl.InitFaceParam(480, 640, 3, r.first, r.second), 0);
+    impl.reset();
+    for (const R& face : {kSmall, kLarge, R(0, 0, 480, 640)}) {
+      const int code = far2near(face);
+      EXPECT_TRUE(code == 3 || (code >= 4 && code <= 8)) << code;
+    }
+    for (const ZVFaceMoveImpl::Target& t : impl.targets) {
+      EXPECT_LE(std::abs(int64_t(t.rect.x)) + std::abs(int64_t(t.rect.width)), int64_t(INT32_MAX) / 2);
+      EXPECT_LE(std::abs(int64_t(t.rect.y)) + std::abs(int64_t(t.rect.height)), int64_t(INT32_MAX) / 2);
+    }
+  }
 }
 
 TEST(FaceMoveController, CodeOneRestartsTheMachine) {
