@@ -607,7 +607,7 @@ Status ArmBlobConverterAcc::PrepareConversion(Mat& image, const MatConvertParam&
     return Status(VEKERR_NULL_PARAM,
                   toward_blob ? "input/output blob_ is null" : "input/output blob is null");
   }
-  // An image whose C entry does not fit its type is refused before any other test.
+  // An element image whose C cannot be laid out is refused before any other test.
   Status status = CheckMatChannel(image);
   if (status != VEK_OK) return status;
   status = ReadBlobShape(blob_, shape);

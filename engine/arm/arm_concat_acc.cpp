@@ -17,7 +17,8 @@ namespace vekliveness {
 namespace {
 
 ArmAccRegistrar<ArmConcatLayerAcc> g_concat_acc(LAYER_CONCAT);
-ArmLayoutRegistrar g_concat_layout(LAYER_CONCAT, {DATA_FORMAT_NC4HW4, DATA_FORMAT_NCHW});
+ArmLayoutRegistrar g_concat_layout_blocks(LAYER_CONCAT, ExtendLayoutRecord(LAYER_CONCAT, DATA_FORMAT_NC4HW4));
+ArmLayoutRegistrar g_concat_layout_planar(LAYER_CONCAT, ExtendLayoutRecord(LAYER_CONCAT, DATA_FORMAT_NCHW));
 
 int64_t ProductFrom(const DimsVector& d, size_t from, size_t to) {
   int64_t p = 1;

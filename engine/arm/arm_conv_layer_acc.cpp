@@ -16,7 +16,8 @@ namespace vekliveness {
 namespace {
 
 ArmAccRegistrar<ArmConvLayerAcc> g_conv_acc(LAYER_CONVOLUTION);
-ArmLayoutRegistrar g_conv_layout(LAYER_CONVOLUTION, {DATA_FORMAT_NC4HW4});
+ArmLayoutRegistrar g_conv_layout(LAYER_CONVOLUTION,
+                                 ExtendLayoutRecord(LAYER_CONVOLUTION, DATA_FORMAT_NC4HW4));
 
 // Puts a new T into impl unless impl already holds exactly a T.
 template <typename T>

@@ -194,11 +194,18 @@ AbstractDevice* EnsureArmDeviceEntry(DeviceType device_type) {
                            [device_type] { return std::make_shared<ArmDevice>(device_type); });
 }
 
-ArmLayoutRegistrar::ArmLayoutRegistrar(LayerType type, std::vector<DataFormat> layouts) {
+std::shared_ptr<ImplementedLayout> ExtendLayoutRecord(LayerType type, DataFormat format) {
   EnsureArmDeviceEntry(DEVICE_ARM);
+  AbstractDevice* device = DeviceForType(DEVICE_ARM);
+  std::shared_ptr<ImplementedLayout> current = device ? device->LayoutRecordFor(type) : nullptr;
   auto record = std::make_shared<ImplementedLayout>();
-  record->layouts = std::move(layouts);
-  ArmDevice::EnrollLayoutRecord(type, record);
+  if (current) record->layouts = current->layouts;
+  record->layouts.push_back(format);
+  return record;
+}
+
+ArmLayoutRegistrar::ArmLayoutRegistrar(LayerType type, std::shared_ptr<ImplementedLayout> record) {
+  ArmDevice::EnrollLayoutRecord(type, std::move(record));
 }
 
 }  // namespace vekliveness

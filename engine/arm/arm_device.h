@@ -66,11 +66,21 @@ class ArmAccRegistrar {
   }
 };
 
-// Registers the data formats of a layer type at load time (and makes sure the ARM
-// device exists).
+// The layer type's layout record as the ARM device holds it now (none: an empty
+// one), followed by one more format, as a new record; the registered record is left
+// as it is. Makes sure the ARM device exists first, since a layout registration may
+// run before the device unit's own.
+std::shared_ptr<ImplementedLayout> ExtendLayoutRecord(LayerType type, DataFormat format);
+
+// Registers a layer type's layout record at load time. One registrar per format,
+// each with the record extended by that format, lists the formats in order:
+//   static ArmLayoutRegistrar layout(LAYER_RELU, ExtendLayoutRecord(LAYER_RELU, DATA_FORMAT_NC4HW4));
 class ArmLayoutRegistrar {
  public:
-  ArmLayoutRegistrar(LayerType type, std::vector<DataFormat> layouts);
+  ArmLayoutRegistrar(LayerType type, std::shared_ptr<ImplementedLayout> record);
 };
+
+// The name suffix of the dynamic-range quantisation scales; nothing reads it.
+inline constexpr char kDynamicRangeQuantScaleSuffix[] = "_dynamic_range_quant_scale";
 
 }  // namespace vekliveness

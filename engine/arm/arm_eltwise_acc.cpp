@@ -19,9 +19,9 @@ ArmAccRegistrar<ArmReluLayerAcc> g_relu_acc(LAYER_RELU);
 ArmAccRegistrar<ArmBatchNormLayerAcc> g_scale_acc(LAYER_SCALE);
 ArmAccRegistrar<ArmAddLayerAcc> g_add_acc(LAYER_ADD);
 ArmAccRegistrar<ArmRelu6LayerAcc> g_relu6_acc(LAYER_RELU6);
-ArmLayoutRegistrar g_bn_layout(LAYER_BATCH_NORM, {DATA_FORMAT_NC4HW4});
-ArmLayoutRegistrar g_relu_layout(LAYER_RELU, {DATA_FORMAT_NC4HW4});
-ArmLayoutRegistrar g_relu6_layout(LAYER_RELU6, {DATA_FORMAT_NC4HW4});
+ArmLayoutRegistrar g_bn_layout(LAYER_BATCH_NORM, ExtendLayoutRecord(LAYER_BATCH_NORM, DATA_FORMAT_NC4HW4));
+ArmLayoutRegistrar g_relu_layout(LAYER_RELU, ExtendLayoutRecord(LAYER_RELU, DATA_FORMAT_NC4HW4));
+ArmLayoutRegistrar g_relu6_layout(LAYER_RELU6, ExtendLayoutRecord(LAYER_RELU6, DATA_FORMAT_NC4HW4));
 
 RawBuffer ZeroFloats(int64_t count) {
   RawBuffer b(static_cast<int>(count * 4));

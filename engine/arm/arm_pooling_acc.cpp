@@ -12,7 +12,7 @@ namespace vekliveness {
 namespace {
 
 ArmAccRegistrar<ArmPoolingLayerAcc> g_pooling_acc(LAYER_POOLING);
-ArmLayoutRegistrar g_pooling_layout(LAYER_POOLING, {DATA_FORMAT_NC4HW4});
+ArmLayoutRegistrar g_pooling_layout(LAYER_POOLING, ExtendLayoutRecord(LAYER_POOLING, DATA_FORMAT_NC4HW4));
 
 constexpr float kLowest = -3.4028235e38f;
 

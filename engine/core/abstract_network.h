@@ -24,12 +24,14 @@ class AbstractNetwork {
   virtual Status SetForwardMemory(void* memory) = 0;
   virtual Status Reshape(const InputShapesMap& inputs) = 0;
   virtual Status GetCommandQueue(void** command_queue) = 0;
-  virtual Status ShareCommandQueue(AbstractNetwork* network) = 0;
+  // Base: logs and returns 0x6000; a network that can share its queue overrides it.
+  virtual Status ShareCommandQueue(AbstractNetwork* network);
   virtual Status Forward() = 0;
   virtual Status ForwardAsync(std::function<void()> callback) = 0;
   virtual Status GetAllInputBlobs(BlobMap& blobs) = 0;
   virtual Status GetAllOutputBlobs(BlobMap& blobs) = 0;
-  virtual Status SetCpuNumThreads(int num_threads) = 0;
+  // Base: OK without doing anything.
+  virtual Status SetCpuNumThreads(int num_threads);
 };
 
 class AbstractNetworkImplFactory {

@@ -132,7 +132,7 @@ Status ReadBlobShape(Blob* blob, BlobShape* shape);
 
 // Checks that an image can be read or written for a blob of that shape before any
 // converter touches it: image data present (0x1004 "input mat is null"); a C entry
-// that fits the image type (CheckMatChannel); the byte images have the blob's
+// that can be laid out (CheckMatChannel); the byte images have the blob's
 // batch, height and width (a blob whose dims 2 and 3 do not make up its plane, as
 // at rank 3 or 5, needs height x width = hw), the YUV ones even sizes of their own,
 // with which they are converted; the element images as many elements as the blob;

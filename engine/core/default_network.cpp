@@ -45,6 +45,14 @@ std::shared_ptr<AbstractNetwork> CreateNetworkForType(int network_type) {
   return it->second->MakeNetwork();
 }
 
+Status AbstractNetwork::ShareCommandQueue(AbstractNetwork*) {
+  VEK_LOGE("Subclass of AbstractNetwork must implement this func ShareCommandQueue\n");
+  return Status(VEKERR_NOT_IMPLEMENTED,
+                "Subclass of AbstractNetwork must implement this func ShareCommandQueue");
+}
+
+Status AbstractNetwork::SetCpuNumThreads(int) { return Status(VEK_OK, "OK"); }
+
 std::mutex& NetworkPassMutex() {
   static std::mutex mutex;
   return mutex;
@@ -86,7 +94,7 @@ Status DefaultNetwork::Init(NetworkConfig& config, ModelConfig& model_config,
   if (status != VEK_OK) return status;
   {
     std::lock_guard<std::mutex> lock(NetworkPassMutex());
-    status = optimizer::RunNetOptimizers(structure, store, config_);
+    status = RunNetworkPasses(structure, store);
   }
   if (status != VEK_OK) return status;
   blob_manager_ = new BlobManager(device_);
@@ -108,6 +116,32 @@ Status DefaultNetwork::Init(NetworkConfig& config, ModelConfig& model_config,
   status = context_->LeaveReshape();
   if (status != VEK_OK) return status;
   return status;
+}
+
+Status DefaultNetwork::RunNetworkPasses(NetStructure* structure, NetConstantStore* store) {
+  if (run_mode_ == 0) return optimizer::RunNetOptimizers(structure, store, config_);
+  if (run_mode_ == 1 && config_.network_type != kNetworkTypeWithoutDequant) {
+    // A constant-folding run turns dynamic-range weights to float whatever the
+    // pass's own choice.
+    std::shared_ptr<optimizer::NetOptimizer> pass =
+        optimizer::OptimizerNamed(optimizer::kDynamicRangeDequantPassName);
+    if (pass) return pass->Optimize(structure, store);
+  }
+  return Status(VEK_OK, "OK");
+}
+
+bool DefaultNetwork::SkipsLayer(const NetConstantStore& store, const LayerInfo& layer) const {
+  return run_mode_ == 0 && store.constant_layers.count(layer.name) != 0;
+}
+
+void DefaultNetwork::SettleReformat(LayerInfo* layer, Blob* input, DataFormat* output_format) {
+  auto* param = dynamic_cast<ReformatLayerParam*>(layer->param.get());
+  if (layer->type != LAYER_REFORMAT || param == nullptr) return;
+  if (input != nullptr) {
+    param->input_data_type = input->GetBlobDesc().data_type;
+    param->output_data_type = input->GetBlobDesc().data_type;
+  }
+  *output_format = static_cast<DataFormat>(param->output_format);
 }
 
 Status DefaultNetwork::SettleBlobDataType(LayerInfo* layer, bool, bool quantised,
@@ -170,8 +204,10 @@ Status DefaultNetwork::GenerateInt8Blob(const std::string& name, NetConstantStor
 }
 
 Status DefaultNetwork::InitLayers(NetStructure* structure, NetConstantStore* store) {
+  // Layers named as constant layers are left out of every pass in a normal run.
   // Pass A: blobs fed from stored constants never change.
   for (const auto& layer : structure->layers) {
+    if (SkipsLayer(*store, *layer)) continue;
     for (const auto& name : layer->inputs) {
       auto c = store->constants.find(name);
       Blob* blob = blob_manager_->BlobByName(name);
@@ -183,6 +219,7 @@ Status DefaultNetwork::InitLayers(NetStructure* structure, NetConstantStore* sto
   // Pass B: data formats travel along the layers; data types follow the precision.
   const bool quantised = BlobManager::NetHasQuantizedLayer(structure);
   for (const auto& layer : structure->layers) {
+    if (SkipsLayer(*store, *layer)) continue;
     DataFormat format = DATA_FORMAT_AUTO;
     for (const auto& name : layer->inputs) {
       if (store->constants.count(name)) continue;
@@ -192,6 +229,8 @@ Status DefaultNetwork::InitLayers(NetStructure* structure, NetConstantStore* sto
       Status s = SettleBlobDataType(layer.get(), true, quantised, name, store, &blob);
       if (s != VEK_OK) return s;
     }
+    Blob* first_input = layer->inputs.empty() ? nullptr : blob_manager_->BlobByName(layer->inputs[0]);
+    SettleReformat(layer.get(), first_input, &format);
     for (const auto& name : layer->outputs) {
       if (store->constants.count(name)) continue;
       Blob* blob = blob_manager_->BlobByName(name);
@@ -207,6 +246,7 @@ Status DefaultNetwork::InitLayers(NetStructure* structure, NetConstantStore* sto
   for (const auto& entry : structure->input_shapes) available.insert(entry.first);
   for (const auto& entry : store->constants) available.insert(entry.first);
   for (const auto& info : structure->layers) {
+    if (SkipsLayer(*store, *info)) continue;
     for (const auto& name : info->inputs) {
       if (!available.count(name)) {
         VEK_LOGE("Input of layer(%s) are invalid", info->name.c_str());

@@ -21,6 +21,9 @@ class DefaultModelInterpreter;
 // no store.
 int WeightStoreDataType(NetConstantStore* store);
 
+// The network type whose constant-folding run leaves dynamic-range weights as they are.
+inline constexpr int kNetworkTypeWithoutDequant = 0x2000;
+
 class DefaultNetwork : public AbstractNetwork {
  public:
   DefaultNetwork() = default;
@@ -53,7 +56,18 @@ class DefaultNetwork : public AbstractNetwork {
   int plan_count() const { return plan_count_; }
 
  protected:
+  // The network passes, under the pass lock: all that apply in a normal run (run
+  // mode 0); in a constant-folding run (run mode 1) only the dynamic-range
+  // dequantisation, unless the network type is kNetworkTypeWithoutDequant.
+  Status RunNetworkPasses(NetStructure* structure, NetConstantStore* store);
+  // Three passes over the layers (constant inputs, blob data types and formats, layer
+  // objects); in a normal run the layers named in the store's constant layers are
+  // left out of all three.
   virtual Status InitLayers(NetStructure* structure, NetConstantStore* store);
+  bool SkipsLayer(const NetConstantStore& store, const LayerInfo& layer) const;
+  // A "Reformat" layer with its own parameter: both data types of the parameter
+  // become the input blob's, and its outputs take the parameter's output format.
+  static void SettleReformat(LayerInfo* layer, Blob* input, DataFormat* output_format);
   virtual Status AllocateBlobMemory();
   Status SettleBlobDataType(LayerInfo* layer, bool input_side, bool quantised,
                             const std::string& name, NetConstantStore* store, Blob** blob);

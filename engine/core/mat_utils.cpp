@@ -19,7 +19,7 @@ const char kIncompatibleDstSize[] =
 Status Ok() { return Status(VEK_OK, "OK"); }
 
 // The checks every MatUtils operation starts with, in this order; the last one
-// refuses a source whose C entry does not fit its type.
+// refuses a source whose C entry cannot be laid out (CheckMatChannel).
 Status CheckMatPair(Mat& src, Mat& dst, bool check_device, bool check_mat_type,
                     bool check_src_size) {
   if (check_device && src.GetDeviceType() != dst.GetDeviceType()) {
@@ -63,7 +63,7 @@ Status Dispatch(DeviceType type, Call call) {
   return call(*acc);
 }
 
-// Dispatch for the operations that sized dst: its C must fit its type too.
+// Dispatch for the operations that sized dst: its C must be one that can be laid out too.
 template <typename Call>
 Status DispatchTo(DeviceType type, Mat& dst, Call call) {
   Status status = CheckMatChannel(dst);
@@ -334,21 +334,22 @@ Status ValidateMatConvertArgs(Mat& src, Mat& dst, bool check_device) {
 }
 
 Status CheckMatChannel(const Mat& mat) {
-  const int channel = mat.GetChannel();
-  bool fits = true;
   switch (mat.GetMatType()) {
-    case N8UC3: fits = channel == 3; break;
-    case N8UC4: fits = channel == 4; break;
-    case NGRAY: fits = channel == 1; break;
     case NCHW_FLOAT:
     case NC_INT32:
     case RESERVED_BFP16_TEST:
     case RESERVED_FP16_TEST:
-    case RESERVED_INT8_TEST: fits = mat.GetDims().size() < 2 || channel >= 1; break;
-    default: break;  // YUV: C is not used
+    case RESERVED_INT8_TEST:
+      // C is a factor of the element count that the memory and every routine use.
+      if (mat.GetDims().size() >= 2 && mat.GetChannel() < 1) {
+        return Status(VEKERR_PARAM_ERR, "mat channel does not fit its mat type");
+      }
+      return Ok();
+    default:
+      // The byte and YUV images: memory and routines go by the type's bytes per
+      // pixel, never by C.
+      return Ok();
   }
-  if (!fits) return Status(VEKERR_PARAM_ERR, "mat channel does not fit its mat type");
-  return Ok();
 }
 
 int ColorConversionChannels(int type) {

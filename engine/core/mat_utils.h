@@ -81,14 +81,16 @@ class MatUtils {
 
 // The first step of every accelerator operation: 0x1004 for a source without data,
 // 0x1000 for different device types (when checked), 0x1000 for a source or
-// destination whose C does not fit its type (CheckMatChannel), allocation of a
+// destination whose C cannot be laid out (CheckMatChannel), allocation of a
 // destination without data (code 1 when that fails).
 Status ValidateMatConvertArgs(Mat& src, Mat& dst, bool check_device);
 
-// 0x1000 "mat channel does not fit its mat type" when the C entry of the dims does
-// not fit the mat type: N8UC3, N8UC4 and NGRAY need 3, 4 and 1; the element types
-// (NCHW_FLOAT, NC_INT32 and the reserved test types) at least 1 when the dims have a
-// C entry. YUV images do not use it: any C passes, as do types no operation takes.
+// 0x1000 "mat channel does not fit its mat type" for an element image (NCHW_FLOAT,
+// NC_INT32 and the reserved test types) whose dims have a C entry below 1: C is part
+// of its element count. The byte images (N8UC3, N8UC4, NGRAY) and the YUV ones are
+// laid out by their type alone (3, 4, 1 and 1.5 bytes per pixel; device memory is
+// sized the same way), so any C passes: an N8UC4 image may take a 3-channel blob, an
+// NGRAY destination may have C 3. Types no operation takes pass as well.
 Status CheckMatChannel(const Mat& mat);
 
 // The channel count of the result of a colour conversion (3, 4 or 1); 0 for a type

@@ -16,6 +16,9 @@ namespace vekliveness {
 // {width begin, width end, height begin, height end}.
 struct LayerParam {
   virtual ~LayerParam() = default;
+  // A new object of the receiver's own class with every field copied; empty (and a
+  // log line naming the class) when it cannot be made as that class, as for a
+  // derived class that does not override Copy.
   virtual std::shared_ptr<LayerParam> Copy() const;
 
   std::string type_name;
@@ -72,7 +75,10 @@ struct PoolingLayerParam : LayerParam {
   std::vector<int> adaptive_size;
 };
 
+// The parameter of a "Reformat" layer (type 170): the network writes both data types
+// from the layer's input blob and gives its outputs `output_format`.
 struct ReformatLayerParam : LayerParam {
+  std::shared_ptr<LayerParam> Copy() const override;
   int input_data_type = 0;
   int output_data_type = 0;
   int input_format = 0;

@@ -22,11 +22,13 @@ class NetOptimizer {
   virtual Status Optimize(NetStructure* structure, NetConstantStore* store) = 0;
 };
 
+inline constexpr char kDynamicRangeDequantPassName[] = "net_optimizer_dynamic_range_dequant";
+
 // Turns the int8 weights of layers marked dynamic-range quantised into float
 // weights, one scale per output channel.
 class NetOptimizerDynamicRangeDequant : public NetOptimizer {
  public:
-  std::string Name() const override { return "net_optimizer_dynamic_range_dequant"; }
+  std::string Name() const override { return kDynamicRangeDequantPassName; }
   bool AppliesTo(const NetworkConfig&) const override { return true; }
   Status Optimize(NetStructure* structure, NetConstantStore* store) override;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/arm/arm_context.h"
+#include "engine/core/layer_types.h"
 
 namespace vekliveness {
 namespace {
@@ -196,11 +197,69 @@ TEST(ArmRegistryTest, CreatorsAndRecords) {
   auto unknown2 = Arm()->LayoutRecordFor(kType + 1);
   EXPECT_TRUE(unknown1->layouts.empty());
   EXPECT_NE(unknown1.get(), unknown2.get());
-  ArmLayoutRegistrar registrar(kType, {DATA_FORMAT_NC4HW4, DATA_FORMAT_NCHW});
+  ArmLayoutRegistrar first(kType, ExtendLayoutRecord(kType, DATA_FORMAT_NC4HW4));
+  ArmLayoutRegistrar second(kType, ExtendLayoutRecord(kType, DATA_FORMAT_NCHW));
   auto registered = Arm()->LayoutRecordFor(kType);
   EXPECT_EQ(registered->layouts, (std::vector<DataFormat>{DATA_FORMAT_NC4HW4, DATA_FORMAT_NCHW}));
   EXPECT_EQ(registered.get(), Arm()->LayoutRecordFor(kType).get());  // the record itself
   EXPECT_FALSE(Arm()->PrecisionRecordFor(kType)->fp16_implemented);
+}
+
+TEST(ArmRegistryTest, ExtendLayoutRecordAddsOneFormatToANewRecord) {
+  constexpr LayerType kType = 9101;
+  using Formats = std::vector<DataFormat>;
+  struct Step {
+    const char* name;
+    DataFormat format;
+    bool enrol;         // register the extended record afterwards
+    Formats extended;   // what ExtendLayoutRecord returns
+    Formats registered; // the type's record afterwards
+  };
+  const Step steps[] = {
+      {"no record yet", DATA_FORMAT_NC4HW4, false, {DATA_FORMAT_NC4HW4}, {}},
+      {"still none: the last extension was not registered", DATA_FORMAT_NCHW, true, {DATA_FORMAT_NCHW},
+       {DATA_FORMAT_NCHW}},
+      {"appended to the registered record", DATA_FORMAT_NC4HW4, true, {DATA_FORMAT_NCHW, DATA_FORMAT_NC4HW4},
+       {DATA_FORMAT_NCHW, DATA_FORMAT_NC4HW4}},
+      {"the same format again", DATA_FORMAT_NC4HW4, false,
+       {DATA_FORMAT_NCHW, DATA_FORMAT_NC4HW4, DATA_FORMAT_NC4HW4}, {DATA_FORMAT_NCHW, DATA_FORMAT_NC4HW4}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto before = Arm()->LayoutRecordFor(kType);
+    const Formats kept = before->layouts;
+    auto extended = ExtendLayoutRecord(kType, step.format);
+    ASSERT_NE(extended, nullptr);
+    EXPECT_NE(extended.get(), before.get());
+    EXPECT_EQ(extended->layouts, step.extended);
+    EXPECT_EQ(before->layouts, kept);  // the record it started from is untouched
+    if (step.enrol) ArmLayoutRegistrar registrar(kType, extended);
+    EXPECT_EQ(Arm()->LayoutRecordFor(kType)->layouts, step.registered);
+  }
+}
+
+TEST(ArmRegistryTest, LayoutsOfEveryRegisteredLayerType) {
+  using Formats = std::vector<DataFormat>;
+  struct Row {
+    LayerType type;
+    Formats formats;
+  };
+  const Row rows[] = {
+      {LAYER_CONVOLUTION, {DATA_FORMAT_NC4HW4}},
+      {LAYER_BATCH_NORM, {DATA_FORMAT_NC4HW4}},
+      {LAYER_POOLING, {DATA_FORMAT_NC4HW4}},
+      {LAYER_RELU, {DATA_FORMAT_NC4HW4}},
+      {LAYER_CONCAT, {DATA_FORMAT_NC4HW4, DATA_FORMAT_NCHW}},
+      {LAYER_SCALE, {}},
+      {LAYER_ADD, {}},
+      {LAYER_RELU6, {DATA_FORMAT_NC4HW4}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "layer type " << row.type);
+    EXPECT_EQ(Arm()->LayoutRecordFor(row.type)->layouts, row.formats);
+    std::unique_ptr<AbstractLayerAcc> acc(Arm()->AccForLayerType(row.type));
+    EXPECT_NE(acc, nullptr);
+  }
 }
 
 }  // namespace

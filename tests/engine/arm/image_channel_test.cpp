@@ -1,8 +1,10 @@
 // The C entry of image dims against the image type, for every type with C = -1, 0
-// and the type's own count: device memory is sized by the type alone, and MatUtils,
-// the ARM image accelerator and the blob converter refuse a C that does not fit the
-// type (YUV images do not use it, so any C converts as C = 3 does). Run under the
-// address sanitizer, any read or write past an image shows.
+// and the type's own count: device memory is sized by the type alone. The byte and
+// YUV images are laid out by their type, so MatUtils, the ARM image accelerator and
+// the blob converters convert them whatever their C, exactly as with the type's own
+// count; an element image whose C is below 1 is refused. Images and blobs of the
+// colour cases are wrapped around memory of exactly their layout's size: run under
+// the address sanitizer, any read or write past one shows.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -24,12 +26,12 @@ struct TypeRow {
   const char* name;
   MatType type;
   int count;         // the C the type takes (any for YUV; 3 is what the system uses)
-  bool any_channel;  // YUV: C is not used
+  bool any_channel;  // byte and YUV images: laid out by the type, C is not used
 };
 const TypeRow kTypes[] = {
-    {"N8UC3", N8UC3, 3, false},
-    {"N8UC4", N8UC4, 4, false},
-    {"NGRAY", NGRAY, 1, false},
+    {"N8UC3", N8UC3, 3, true},
+    {"N8UC4", N8UC4, 4, true},
+    {"NGRAY", NGRAY, 1, true},
     {"NNV21", NNV21, 3, true},
     {"NNV12", NNV12, 3, true},
     {"NCHW_FLOAT", NCHW_FLOAT, 3, false},
@@ -207,7 +209,7 @@ TEST(ImageChannelTest, DeviceMemoryIsSizedByTheType) {
   }
 }
 
-TEST(ImageChannelTest, ImageOperationsRefuseAChannelThatDoesNotFitTheType) {
+TEST(ImageChannelTest, ImageOperationsGoByTheTypeAndRefuseElementImagesWithoutChannels) {
   EnsureArmDeviceEntry(DEVICE_ARM);
   std::vector<Operation> operations = MatUtilsOperations();
   for (const Operation& op : AcceleratorOperations()) operations.push_back(op);
@@ -218,7 +220,7 @@ TEST(ImageChannelTest, ImageOperationsRefuseAChannelThatDoesNotFitTheType) {
         SCOPED_TRACE(::testing::Message() << op.name << " " << t.name << " C " << channel);
         const Outcome got = RunOnChannel(op, t, channel);
         if (t.any_channel) {
-          // Converted exactly as with C = 3.
+          // Converted exactly as with the type's own count.
           EXPECT_EQ(got.code, proper.code) << got.message;
           EXPECT_EQ(got.message, proper.message);
           EXPECT_EQ(got.bytes, proper.bytes);
@@ -235,21 +237,29 @@ TEST(ImageChannelTest, ImageOperationsRefuseAChannelThatDoesNotFitTheType) {
   }
 }
 
-TEST(ImageChannelTest, AcceleratorRefusesADestinationWhoseChannelDoesNotFit) {
+TEST(ImageChannelTest, AcceleratorWritesADestinationOfAnyChannelByItsType) {
   EnsureArmDeviceEntry(DEVICE_ARM);
   for (MatType type : {N8UC3, N8UC4, NGRAY}) {
-    for (int channel : {-1, 0, 2}) {
-      SCOPED_TRACE(::testing::Message() << "type " << type << " dst C " << channel);
-      const int count = type == N8UC3 ? 3 : type == N8UC4 ? 4 : 1;
+    const int count = type == N8UC3 ? 3 : type == N8UC4 ? 4 : 1;
+    // Each operation into a destination of the given C; its bytes afterwards.
+    auto run = [&](int channel) {
       Mat src = Filled(type, {2, count, 4, 8}, 3);
-      Mat dst = Filled(type, {2, channel, 4, 8}, 4);
-      const std::vector<uint8_t> before = BytesOf(dst);
+      std::vector<std::vector<uint8_t>> written;
       ArmMatConverterAcc acc;
-      for (Status status : {acc.Copy(src, dst, nullptr), acc.Resize(src, dst, ResizeParam(), nullptr),
-                            acc.WarpAffine(src, dst, Identity(), nullptr)}) {
-        EXPECT_EQ(status.message(), kChannelRefused);
+      for (int op = 0; op < 3; ++op) {
+        Mat dst = Filled(type, {2, channel, 4, 8}, 4);
+        const Status status = op == 0   ? acc.Copy(src, dst, nullptr)
+                              : op == 1 ? acc.Resize(src, dst, ResizeParam(), nullptr)
+                                        : acc.WarpAffine(src, dst, Identity(), nullptr);
+        EXPECT_EQ(status, VEK_OK) << status.description();
+        written.push_back(BytesOf(dst));
       }
-      EXPECT_EQ(BytesOf(dst), before);
+      return written;
+    };
+    const auto proper = run(count);
+    for (int channel : {-1, 0, 2, 5}) {
+      SCOPED_TRACE(::testing::Message() << "type " << type << " dst C " << channel);
+      EXPECT_EQ(run(channel), proper);
     }
   }
 }
@@ -270,7 +280,7 @@ struct FloatBlob {
   std::unique_ptr<Blob> blob;
 };
 
-TEST(ImageChannelTest, BlobConverterRefusesAChannelThatDoesNotFitTheType) {
+TEST(ImageChannelTest, BlobConverterGoesByTheTypeAndRefusesElementImagesWithoutChannels) {
   EnsureArmDeviceEntry(DEVICE_ARM);
   for (const TypeRow& t : kTypes) {
     // Blob channels the image converts into: 3 for N8UC3 and YUV, 4, 1, or the
@@ -305,10 +315,125 @@ TEST(ImageChannelTest, BlobConverterRefusesAChannelThatDoesNotFitTheType) {
         if (t.any_channel) {
           EXPECT_EQ(status, VEK_OK) << status.description();
           EXPECT_EQ(blob_bytes, proper_blob);
+          EXPECT_EQ(image_bytes, proper_image);
         } else {
           EXPECT_EQ(status.code(), 0x1000) << status.description();
           EXPECT_EQ(status.message(), kChannelRefused);
         }
+      }
+    }
+  }
+}
+
+// The conversions whose C differs from the type's count, as the pixel layouts say.
+// Each image and blob lives in memory of exactly its layout's size, 13 pixels a row
+// (a block of 8 and a tail of 5).
+constexpr int kPixels = 13;
+
+// A float blob of C channels, one row of kPixels: channel k of pixel i is
+// 10 x k + i + 1. NC4HW4 keeps 4 lanes a pixel (lanes from C on are 0), NCHW C planes.
+struct ChannelBlob {
+  ChannelBlob(int channels, DataFormat format) {
+    BlobDesc desc;
+    desc.device_type = DEVICE_ARM;
+    desc.data_type = DATA_TYPE_FLOAT;
+    desc.data_format = format;
+    desc.dims = {1, channels, 1, kPixels};
+    const bool blocks = format == DATA_FORMAT_NC4HW4;
+    values.assign(static_cast<size_t>((blocks ? 4 : channels) * kPixels), 0.0f);
+    for (int k = 0; k < channels; ++k) {
+      for (int i = 0; i < kPixels; ++i) {
+        values[static_cast<size_t>(blocks ? i * 4 + k : k * kPixels + i)] = static_cast<float>(10 * k + i + 1);
+      }
+    }
+    blob = std::make_unique<Blob>(desc, BlobHandle{values.data(), 0});
+  }
+  std::vector<float> values;
+  std::unique_ptr<Blob> blob;
+};
+
+struct ConversionRow {
+  const char* what;
+  // Runs the conversion into `bytes` (the image's whole layout, prefilled with 0xAB)
+  // and returns its status.
+  std::function<Status(std::vector<uint8_t>& bytes)> run;
+  int bytes_per_pixel;
+  int code;
+  // Byte k of pixel i afterwards (for a refusal: 0xAB everywhere).
+  std::function<int(int i, int k)> want;
+};
+
+// Blob to image through the ARM converter (BlobConverter on the ARM device) or the
+// engine's plain reference converter, with the image's dims taken from the blob as
+// Instance::GetOutputMat makes them.
+ConversionRow ToImage(const char* what, bool arm, int channels, MatType type, bool swap, int code,
+                      std::function<int(int, int)> want) {
+  const int bpp = type == N8UC4 ? 4 : 3;
+  return {what,
+          [=](std::vector<uint8_t>& bytes) {
+            ChannelBlob blob(channels, arm ? DATA_FORMAT_NC4HW4 : DATA_FORMAT_NCHW);
+            Mat image(DEVICE_ARM, type, {1, channels, 1, kPixels}, bytes.data());
+            MatConvertParam param;
+            param.swap_red_blue = swap;
+            if (arm) return BlobConverter(blob.blob.get()).ConvertToMat(image, param, nullptr);
+            return DefaultBlobConverterAcc(blob.blob.get()).ConvertToMat(image, param, nullptr);
+          },
+          bpp, code, std::move(want)};
+}
+
+// B, G, R pixels cycling through white, red, blue and green, and their gray bytes.
+const uint8_t kBgr[4][3] = {{255, 255, 255}, {0, 0, 255}, {255, 0, 0}, {0, 255, 0}};
+const int kGray[4] = {255, 76, 29, 149};
+
+ConversionRow ToGray(const char* what, int dst_channels, int code) {
+  return {what,
+          [=](std::vector<uint8_t>& bytes) {
+            std::vector<uint8_t> bgr;
+            for (int i = 0; i < kPixels; ++i) bgr.insert(bgr.end(), kBgr[i % 4], kBgr[i % 4] + 3);
+            Mat src(DEVICE_ARM, N8UC3, {1, 3, 1, kPixels}, bgr.data());
+            Mat dst(DEVICE_ARM, NGRAY, {1, dst_channels, 1, kPixels}, bytes.data());
+            return MatUtils::CvtColor(src, dst, COLOR_CONVERT_BGRTOGRAY, nullptr);
+          },
+          1, code, [code](int i, int) { return code == 0 ? kGray[i % 4] : 0xAB; }};
+}
+
+TEST(ImageChannelTest, ChannelCountsOtherThanTheTypesConvertByThePixelLayout) {
+  EnsureArmDeviceEntry(DEVICE_ARM);
+  // Byte k of a pixel from blob channel `from[k]` (-1: a zero lane, 0xAB: kept).
+  auto from = [](std::vector<int> channel) {
+    return [channel](int i, int k) {
+      const int c = channel[static_cast<size_t>(k)];
+      return c == 0xAB ? 0xAB : c < 0 ? 0 : 10 * c + i + 1;
+    };
+  };
+  const ConversionRow rows[] = {
+      ToImage("ARM: N8UC4 from 3 channels keeps the fourth byte", true, 3, N8UC4, false, 0, from({0, 1, 2, 0xAB})),
+      ToImage("ARM: the same with red and blue swapped", true, 3, N8UC4, true, 0, from({2, 1, 0, 0xAB})),
+      ToImage("ARM: N8UC4 from 4 channels", true, 4, N8UC4, false, 0, from({0, 1, 2, 3})),
+      ToImage("ARM: N8UC3 from 4 channels drops the fourth", true, 4, N8UC3, false, 0, from({0, 1, 2})),
+      ToImage("ARM: N8UC3 from 3 channels", true, 3, N8UC3, false, 0, from({0, 1, 2})),
+      ToImage("ARM: N8UC3 from 2 channels, a zero lane", true, 2, N8UC3, false, 0, from({0, 1, -1})),
+      ToImage("ARM: N8UC3 from 1 channel, two zero lanes", true, 1, N8UC3, false, 0, from({0, -1, -1})),
+      ToImage("ARM: N8UC3 from 1 channel, swapped", true, 1, N8UC3, true, 0, from({-1, -1, 0})),
+      ToImage("reference: N8UC4 from 3 channels leaves the fourth byte", false, 3, N8UC4, false, 0,
+              from({0, 1, 2, 0xAB})),
+      ToImage("reference: N8UC3 from 4 channels", false, 4, N8UC3, false, 0, from({0, 1, 2})),
+      // The plain converter reads N8UC3 planes three apart: fewer would read past the blob.
+      ToImage("reference: N8UC3 from 2 channels is refused", false, 2, N8UC3, false, 0x1000,
+              from({0xAB, 0xAB, 0xAB})),
+      ToGray("BGR to gray into NGRAY of C 1", 1, 0),
+      ToGray("BGR to gray into NGRAY of C 3", 3, 0),
+      ToGray("BGR to gray into NGRAY of C 0: below the result's channels", 0, 0x1000),
+  };
+  for (const ConversionRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<uint8_t> bytes(static_cast<size_t>(kPixels * row.bytes_per_pixel), 0xAB);
+    const Status status = row.run(bytes);
+    EXPECT_EQ(status.code(), row.code) << status.description();
+    for (int i = 0; i < kPixels; ++i) {
+      for (int k = 0; k < row.bytes_per_pixel; ++k) {
+        EXPECT_EQ(bytes[static_cast<size_t>(i * row.bytes_per_pixel + k)], row.want(i, k))
+            << "pixel " << i << " byte " << k;
       }
     }
   }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "engine/core/engine.h"
@@ -46,6 +48,22 @@ std::vector<uint8_t> Pixels() {
   return v;
 }
 
+// The network's input image over the caller's pixels.
+std::shared_ptr<Mat> InputImage(std::vector<uint8_t>& pixels) {
+  return std::make_shared<Mat>(DEVICE_ARM, N8UC3, DimsVector{1, 3, kH, kW}, pixels.data());
+}
+
+// An instance of the model with its input image.
+struct Running {
+  VEK vek;
+  std::shared_ptr<Instance> instance = MakeInstance(vek);
+  std::vector<uint8_t> pixels = Pixels();
+  std::shared_ptr<Mat> image = InputImage(pixels);
+  std::tuple<std::shared_ptr<Instance>&, std::vector<uint8_t>&, std::shared_ptr<Mat>&> parts() {
+    return {instance, pixels, image};
+  }
+};
+
 MatConvertParam Param() {
   MatConvertParam p;
   p.scale = {0.5f, 0.25f, 2.0f};
@@ -60,7 +78,7 @@ TEST(InstanceMatTest, ImageInputMatchesTheBlobFedDirectly) {
   auto by_blob = MakeInstance(vek_b);
   ASSERT_TRUE(by_image && by_blob);
   std::vector<uint8_t> pixels = Pixels();
-  auto image = std::make_shared<Mat>(DEVICE_ARM, N8UC3, DimsVector{1, 3, kH, kW}, pixels.data());
+  auto image = InputImage(pixels);
   ASSERT_EQ(by_image->SetInputMat(image, Param()), 0);
   ASSERT_EQ(by_image->Forward(), 0);
 
@@ -103,11 +121,9 @@ TEST(InstanceMatTest, ImageInputMatchesTheBlobFedDirectly) {
 }
 
 TEST(InstanceMatTest, OutputImageConvertedOncePerForward) {
-  VEK vek;
-  auto instance = MakeInstance(vek);
-  ASSERT_TRUE(instance);
-  std::vector<uint8_t> pixels = Pixels();
-  auto image = std::make_shared<Mat>(DEVICE_ARM, N8UC3, DimsVector{1, 3, kH, kW}, pixels.data());
+  Running running;
+  ASSERT_TRUE(running.instance);
+  auto [instance, pixels, image] = running.parts();
   ASSERT_EQ(instance->SetInputMat(image, MatConvertParam()), 0);
   ASSERT_EQ(instance->Forward(), 0);
   std::shared_ptr<Mat> first, second, third;
@@ -126,11 +142,9 @@ TEST(InstanceMatTest, OutputImageConvertedOncePerForward) {
 }
 
 TEST(InstanceMatTest, BadRequestsAreRefused) {
-  VEK vek;
-  auto instance = MakeInstance(vek);
-  ASSERT_TRUE(instance);
-  std::vector<uint8_t> pixels = Pixels();
-  auto image = std::make_shared<Mat>(DEVICE_ARM, N8UC3, DimsVector{1, 3, kH, kW}, pixels.data());
+  Running running;
+  ASSERT_TRUE(running.instance);
+  auto [instance, pixels, image] = running.parts();
   EXPECT_EQ(instance->SetInputMat(nullptr, MatConvertParam()).code(), 0x1000);
   EXPECT_EQ(instance->SetInputMat(image, MatConvertParam(), "c").code(), 0x4000);
   auto narrow = std::make_shared<Mat>(DEVICE_ARM, N8UC3, DimsVector{1, 3, kH, kW - 1}, pixels.data());
@@ -144,6 +158,39 @@ TEST(InstanceMatTest, BadRequestsAreRefused) {
   instance->DeInit();
   EXPECT_NE(instance->SetInputMat(image, MatConvertParam()), 0);
   EXPECT_NE(instance->GetOutputMat(out), 0);
+}
+
+TEST(InstanceMatTest, FourByteImageOfAThreeChannelOutputKeepsItsFourthBytes) {
+  Running running;
+  ASSERT_TRUE(running.instance);
+  auto [instance, pixels, image] = running.parts();
+  std::shared_ptr<Mat> first;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(::testing::Message() << "forward " << run);
+    if (run == 1) std::fill(pixels.begin(), pixels.end(), 200);  // a new input
+    ASSERT_EQ(instance->SetInputMat(image, MatConvertParam()), 0);
+    ASSERT_EQ(instance->Forward(), 0);
+    std::shared_ptr<Mat> out;
+    const Status status = instance->GetOutputMat(out, MatConvertParam(), "out", DEVICE_ARM, N8UC4);
+    ASSERT_EQ(status, 0) << status.description();
+    if (run == 0) first = out;
+    EXPECT_EQ(out, first);  // the kept image, converted again
+    EXPECT_EQ(out->GetDims(), (DimsVector{1, 3, kH, kW}));
+    BlobMap outputs;
+    ASSERT_EQ(instance->GetAllOutputBlobs(outputs), 0);
+    const std::vector<float> want = Read(outputs.at("out"));
+    uint8_t* b = static_cast<uint8_t*>(out->GetData());
+    for (int i = 0; i < kH * kW; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        const float r = std::round(want[static_cast<size_t>(c * kH * kW + i)]);
+        EXPECT_EQ(b[i * 4 + c], r > 255 ? 255 : r < 0 ? 0 : static_cast<int>(r)) << i << " " << c;
+      }
+      if (run == 1) {
+        EXPECT_EQ(b[i * 4 + 3], 0xA0 + i % 16) << i;
+      }
+      b[i * 4 + 3] = static_cast<uint8_t>(0xA0 + i % 16);  // the caller's own fourth bytes
+    }
+  }
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <typeinfo>
 
 #include "engine/core/network_config.h"
 #include "engine/model/model_interpreter.h"
 #include "engine/model/net_optimizer.h"
+#include "hilog/log_sink.h"
 
 namespace vekliveness {
 namespace {
@@ -185,6 +188,79 @@ TEST(LayerParamCopy, IndependentObjectsOfTheSameClass) {
   EXPECT_EQ(pool.pad_mode, -1);
   MultidirBroadcastLayerParam add;
   EXPECT_NE(dynamic_cast<MultidirBroadcastLayerParam*>(add.Copy().get()), nullptr);
+}
+
+// A class derived from T that does not copy itself.
+template <typename T>
+struct Uncopied : T {
+  int own = 3;
+};
+
+struct CopyCase {
+  const char* class_name;
+  std::function<std::shared_ptr<LayerParam>()> make;          // a receiver of the class
+  std::function<std::shared_ptr<LayerParam>()> make_derived;  // of a class derived from it
+  // The class's own field that `make` sets to 41, read back from a copy.
+  std::function<int(const LayerParam&)> own_field;
+};
+
+template <typename T>
+CopyCase CopyRow(const char* class_name, void (*set)(T&), int (*get)(const T&)) {
+  return {class_name,
+          [set] {
+            auto p = std::make_shared<T>();
+            set(*p);
+            return std::shared_ptr<LayerParam>(p);
+          },
+          [] { return std::shared_ptr<LayerParam>(std::make_shared<Uncopied<T>>()); },
+          [get](const LayerParam& p) { return get(dynamic_cast<const T&>(p)); }};
+}
+
+TEST(LayerParamCopy, EveryClassCopiesAsItselfOrNamesItsClass) {
+  const CopyCase cases[] = {
+      CopyRow<LayerParam>("LayerParam", [](LayerParam&) {},
+                          [](const LayerParam& p) { return static_cast<int>(p.extra_tag); }),
+      CopyRow<ElementWiseLayerParam>("ElementWiseLayerParam", [](ElementWiseLayerParam&) {},
+                                     [](const ElementWiseLayerParam& p) { return static_cast<int>(p.extra_tag); }),
+      CopyRow<MultidirBroadcastLayerParam>(
+          "MultidirBroadcastLayerParam", [](MultidirBroadcastLayerParam& p) { p.weight_input_index = 41; },
+          [](const MultidirBroadcastLayerParam& p) { return p.weight_input_index; }),
+      CopyRow<ConcatLayerParam>("ConcatLayerParam", [](ConcatLayerParam& p) { p.axis = 41; },
+                                [](const ConcatLayerParam& p) { return p.axis; }),
+      CopyRow<ConvLayerParam>("ConvLayerParam", [](ConvLayerParam& p) { p.kernel = {41, 3}; },
+                              [](const ConvLayerParam& p) { return p.kernel.at(0); }),
+      CopyRow<PoolingLayerParam>("PoolingLayerParam", [](PoolingLayerParam& p) { p.adaptive_size = {41, 3}; },
+                                 [](const PoolingLayerParam& p) { return p.adaptive_size.at(0); }),
+      CopyRow<ReformatLayerParam>("ReformatLayerParam", [](ReformatLayerParam& p) { p.output_format = 41; },
+                                  [](const ReformatLayerParam& p) { return p.output_format; }),
+  };
+  for (const CopyCase& c : cases) {
+    SCOPED_TRACE(c.class_name);
+    std::vector<std::string> lines;
+    auto previous = vistrel::hilog::SetLogSink(
+        [&](const vistrel::hilog::LogLine& line) { lines.push_back(line.message); });
+    std::shared_ptr<LayerParam> source = c.make();
+    source->layer_name = "l";
+    source->dynamic_range_quantized = true;
+    source->extra_tag = 41;
+    source->config_keys = {"arm_fp32_gemm"};
+    std::shared_ptr<LayerParam> copy = source->Copy();
+    std::shared_ptr<LayerParam> derived = c.make_derived();
+    std::shared_ptr<LayerParam> derived_copy = derived->Copy();
+    vistrel::hilog::SetLogSink(previous);
+
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, source);
+    EXPECT_EQ(typeid(*copy), typeid(*source));
+    EXPECT_EQ(copy->layer_name, "l");
+    EXPECT_TRUE(copy->dynamic_range_quantized);
+    EXPECT_EQ(copy->extra_tag, 41);
+    EXPECT_EQ(copy->config_keys, std::set<std::string>{"arm_fp32_gemm"});
+    EXPECT_EQ(c.own_field(*copy), 41);
+    // Copied as the class it derives from, it would lose its own fields: refused.
+    EXPECT_EQ(derived_copy, nullptr);
+    EXPECT_EQ(lines, std::vector<std::string>{std::string("Copy(): dynamic cast to ") + c.class_name + " failed\n"});
+  }
 }
 
 }  // namespace
