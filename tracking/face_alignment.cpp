@@ -2,6 +2,7 @@
 // eye networks with their crops, and the acceptance tests. Geometry is in
 // alignment_math.cpp, the stabiliser and completion in shape_history.cpp and
 // landmark_completion.cpp.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -136,7 +137,11 @@ int ToGray(AlignmentConfig& config, const zv_image_t& frame, Mat*& gray) {
   }
 }
 
-// The crop of `gray` through t into `crop` (every pixel written).
+// The crop of `gray` through t into `crop` (every pixel written). A transform
+// the warp refuses (one that is not finite: crop scales so large or so small that
+// the crop side or its factor leaves the float range, or landmarks that are not
+// numbers) gives a black crop, as a crop wholly outside the frame does: the pass
+// goes on as before, on no earlier crop and on no memory never written.
 Mat& Warp(const AlignmentConfig& config, Mat& gray, const Affine& t, int width, int height, Mat& crop) {
   ReuseImage(crop, static_cast<vekliveness::DeviceType>(config.device_type), vekliveness::NGRAY, 1,
              height, width);
@@ -145,7 +150,9 @@ Mat& Warp(const AlignmentConfig& config, Mat& gray, const Affine& t, int width, 
   param.interpolation = 1;
   param.border_mode = 0;
   param.fill_value = 0.f;
-  vekliveness::MatUtils::WarpAffine(gray, crop, param, nullptr);
+  if (vekliveness::MatUtils::WarpAffine(gray, crop, param, nullptr) != 0 && crop.GetData() != nullptr) {
+    std::fill_n(static_cast<uint8_t*>(crop.GetData()), static_cast<size_t>(width) * height, uint8_t{0});
+  }
   return crop;
 }
 

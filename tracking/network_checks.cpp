@@ -93,8 +93,8 @@ int CheckAlignmentNetwork(VEK_V2::ZVVEKInstance& net, int input_channels,
 }
 
 int CheckCropScale(float scale, const char* key, const std::string& config_file) {
-  if (std::isfinite(scale) && scale >= 0.f && scale <= 100.f) return 0;
-  logger(0, 50, "%s(): configuration [%s] %s %g out of range", "CheckNetwork", config_file.c_str(),
+  if (std::isfinite(scale)) return 0;
+  logger(0, 50, "%s(): configuration [%s] %s %g is not a number", "CheckNetwork", config_file.c_str(),
          key, static_cast<double>(scale));
   return -1;
 }

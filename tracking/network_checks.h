@@ -34,8 +34,10 @@ int CheckAlignmentNetwork(VEK_V2::ZVVEKInstance& net, int input_channels,
                           const std::vector<int64_t>& required,
                           const std::vector<int64_t>& optional, const std::string& file);
 
-// A crop size factor read from `config_file`: a finite value from 0 (a missing
-// key) to 100. 0, or -1 with a log line naming the key and the file.
+// A crop size factor read from `config_file` (0 for a missing key): any finite
+// value, negative and 0 included; infinities and NaN, which make every crop
+// transform not a number, are refused. 0, or -1 with a log line naming the key
+// and the file.
 int CheckCropScale(float scale, const char* key, const std::string& config_file);
 
 }  // namespace tracking

@@ -239,8 +239,8 @@ TEST(ModelFolderTest, BrokenFoldersFailWithTheirCodes) {
 }
 
 // Networks that load but do not produce what their decoder reads, and crop
-// scales that no crop can use: creation fails with -1 and a line naming the file,
-// instead of a tracker that finds no face on any frame.
+// scales that are not numbers (no crop can use them): creation fails with -1 and
+// a line naming the file, instead of a tracker that finds no face on any frame.
 TEST(ModelFolderTest, MismatchedNetworksFailCreation) {
   const std::string align_keys = "type=sparse\nversion=synthetic-1\n";
   const struct {
@@ -259,9 +259,9 @@ TEST(ModelFolderTest, MismatchedNetworksFailCreation) {
       {"sparse network twice", "align/align.ini",
        align_keys + "sparse_proto=sparse.proto\nsparse_model=sparse.model\neye_proto=sparse.proto\n"
                     "eye_model=sparse.model\nsparse_scale=1.3\neye_scale=2.0\n", "sparse.proto"},
-      {"sparse_scale 1e30", "align/align.ini",
+      {"sparse_scale infinite", "align/align.ini",
        align_keys + "sparse_proto=sparse.proto\nsparse_model=sparse.model\neye_proto=eye.proto\n"
-                    "eye_model=eye.model\nsparse_scale=1e30\neye_scale=2.0\n", "sparse_scale"},
+                    "eye_model=eye.model\nsparse_scale=-inf\neye_scale=2.0\n", "sparse_scale"},
       {"eye_scale not a number", "align/align.ini",
        align_keys + "sparse_proto=sparse.proto\nsparse_model=sparse.model\neye_proto=eye.proto\n"
                     "eye_model=eye.model\nsparse_scale=1.3\neye_scale=nan\n", "eye_scale"},
