@@ -188,6 +188,11 @@ TEST(ShapeHistoryTest, GroupLambdaFromTheBoundingSquare) {
   Points mean = {{10, 10}, {30, 15}, {20, 25}};
   EXPECT_FLOAT_EQ(GroupLambda(mean, 0, 3, 100.f), 4.f);  // 20 pixels wide
   EXPECT_FLOAT_EQ(GroupLambda(mean, 0, 1, 100.f), 0.f);
+  // Groups far wider than a face (landmarks of an untrusted network) are squared
+  // past the int range; an infinite side gives an infinite weight.
+  EXPECT_FLOAT_EQ(GroupLambda({{0, 0}, {46341, 10}}, 0, 2, 1.f), 46341.f * 46341.f);
+  EXPECT_FLOAT_EQ(GroupLambda({{-4e6f, 0}, {4e6f, 10}}, 0, 2, 1e4f), 6.4e9f);
+  EXPECT_EQ(GroupLambda({{0, 0}, {INFINITY, 10}}, 0, 2, 100.f), INFINITY);
 }
 
 // 76 points with a mouth of width 40 whose inner and outer lips open by the
