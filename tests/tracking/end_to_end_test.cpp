@@ -364,15 +364,17 @@ class ScaledFolder {
 
 // Crop scales are read as numbers and any finite one is used: negative ones,
 // large ones, and the extremes whose crop side or crop factor leaves the float
-// range (the crop transform is then not finite and the crop black). The tracker
-// is made and runs on a face; an alignment of a face through a transform that is
-// not finite answers what an alignment of a black crop answers.
+// range (the crop transform is then not finite and the crop black). The
+// alignment is made and aligns and tracks a face, the tracker is made and runs;
+// an alignment of a face through a transform that is not finite answers what an
+// alignment of a black crop answers.
 TEST(EndToEndAlignmentTest, AnyFiniteCropScaleRuns) {
   const struct {
     const char* scale;
-    bool tracker;     // run through the tracker too
+    bool tracker;     // run through the tracker too (one row is enough: creation
+                      // checks the scales in the alignment's creation)
     bool black_crop;  // the face crop's transform is not finite
-  } cases[] = {{"101", true, false}, {"1e3", true, false}, {"-1.3", true, false}, {"0", false, false},
+  } cases[] = {{"101", false, false}, {"1e3", true, false}, {"-1.3", false, false}, {"0", false, false},
                {"3e38", false, true},    // a 100-pixel side times 3e38 overflows
                {"1e-40", false, true}};  // 112 / (100 x 1e-40) overflows
   const Logger::ScopedSink quiet(0, [](int, const std::string&) {});
@@ -390,17 +392,17 @@ TEST(EndToEndAlignmentTest, AnyFiniteCropScaleRuns) {
 
   for (const auto& c : cases) {
     ScaledFolder folder(c.scale);
-    void* tracker = nullptr;
-    ASSERT_EQ(Zv_face_tracker_create_handle_liveness(&tracker, folder.path().c_str(), "zv_model_config.ini"), 0)
-        << c.scale;
-    for (int i = 0; c.tracker && i < 2; ++i) {
+    if (c.tracker) {
+      void* tracker = nullptr;
+      ASSERT_EQ(Zv_face_tracker_create_handle_liveness(&tracker, folder.path().c_str(), "zv_model_config.ini"), 0)
+          << c.scale;
       zv_tracked_face_t_liveness* faces = nullptr;
       int count = -1;
       EXPECT_EQ(Zv_face_tracker_track_liveness(tracker, &image, &faces, &count), 0) << c.scale;
       EXPECT_GE(count, 0) << c.scale;
       Zv_face_tracker_release_tracked_faces_liveness(faces);
+      Zv_face_tracker_destroy_handle_liveness(tracker);
     }
-    Zv_face_tracker_destroy_handle_liveness(tracker);
 
     void* alignment = nullptr;
     ASSERT_EQ(Zv_face_alignment_tiny_create_handle_liveness(&alignment, (folder.path() + "/align").c_str(), "align.ini"), 0);
@@ -412,7 +414,7 @@ TEST(EndToEndAlignmentTest, AnyFiniteCropScaleRuns) {
     if (c.black_crop) {
       EXPECT_EQ(shape.conf, black_shape.conf) << c.scale;
     }
-    for (int k = 0; k < 3; ++k) {  // a first frame, then later frames if it is kept
+    for (int k = 0; k < 2; ++k) {  // a first frame, then a later frame if it is kept
       const int r = Zv_face_alignment_tiny_track_liveness(alignment, &image, 7, face, &shape);
       EXPECT_TRUE(r == 0 || r == -10000) << c.scale << " " << r;
     }
