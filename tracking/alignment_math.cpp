@@ -219,5 +219,26 @@ Affine PartCropTransform(const Points& mapped, const Affine& u, int input_width,
 
 double Sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 
+void DecodeEyePoints(const float* data, const Affine& first_inverse, const Affine& second_inverse,
+                     Points& points) {
+  points.resize(16);
+  for (size_t k = 0; k < 8; ++k) {
+    points[k] = TransformPoint(first_inverse, {data[2 * k], data[2 * k + 1]});
+    points[8 + k] = TransformPoint(second_inverse, {data[16 + 2 * k], data[17 + 2 * k]});
+  }
+}
+
+int DecodeEyeOutput(const float* data, int64_t count, const Affine& first_inverse,
+                    const Affine& second_inverse, Points& points, std::vector<float>& values) {
+  if (count == 32) {
+    DecodeEyePoints(data, first_inverse, second_inverse, points);
+    return 0;
+  }
+  if (count != 16) return -1;
+  values.resize(16);
+  for (size_t k = 0; k < 16; ++k) values[k] = static_cast<float>(Sigmoid(data[k]));
+  return 0;
+}
+
 }  // namespace tracking
 }  // namespace vistrel

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,17 @@ Affine PartCropTransform(const Points& mapped, const Affine& u, int input_width,
                          float scale);
 
 double Sigmoid(double x);
+
+// The eye network's point output (32 floats): 8 (x, y) pairs of the first eye's
+// crop through `first_inverse`, then 8 of the second (mirrored) eye's crop through
+// `second_inverse`; the first eye's 8 points, then the second's.
+void DecodeEyePoints(const float* data, const Affine& first_inverse, const Affine& second_inverse,
+                     Points& points);
+// One output of the eye network, told by its element count: 32 are the eye points
+// (DecodeEyePoints into `points`), 16 the eye points' scores (`values` becomes the
+// Sigmoid of each). 0, or -1 for any other count (nothing written).
+int DecodeEyeOutput(const float* data, int64_t count, const Affine& first_inverse,
+                    const Affine& second_inverse, Points& points, std::vector<float>& values);
 
 }  // namespace tracking
 }  // namespace vistrel

@@ -2,8 +2,8 @@
 // eye networks with their crops, and the acceptance tests. Geometry is in
 // alignment_math.cpp, the stabiliser and completion in shape_history.cpp and
 // landmark_completion.cpp.
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,7 +39,7 @@ struct AlignmentScratch {
   Mat part_crop{vekliveness::DEVICE_ARM, vekliveness::NGRAY};
   Mat eye_input{vekliveness::DEVICE_ARM, vekliveness::NCHW_FLOAT};
   Points points, stable, eyes, inner, mapped, part;
-  std::vector<float> values;
+  std::vector<float> values, eye_values;
   MeanShape normalised;
 };
 
@@ -137,7 +137,11 @@ int ToGray(AlignmentConfig& config, const zv_image_t& frame, Mat*& gray) {
   }
 }
 
-// The crop of `gray` through t into `crop` (every pixel written).
+// The crop of `gray` through t into `crop` (every pixel written). A transform
+// the warp refuses (one that is not finite: crop scales so large or so small that
+// the crop side or its factor leaves the float range, or landmarks that are not
+// numbers) gives a black crop, as a crop wholly outside the frame does: the pass
+// goes on as before, on no earlier crop and on no memory never written.
 Mat& Warp(const AlignmentConfig& config, Mat& gray, const Affine& t, int width, int height, Mat& crop) {
   ReuseImage(crop, static_cast<vekliveness::DeviceType>(config.device_type), vekliveness::NGRAY, 1,
              height, width);
@@ -146,7 +150,9 @@ Mat& Warp(const AlignmentConfig& config, Mat& gray, const Affine& t, int width, 
   param.interpolation = 1;
   param.border_mode = 0;
   param.fill_value = 0.f;
-  vekliveness::MatUtils::WarpAffine(gray, crop, param, nullptr);
+  if (vekliveness::MatUtils::WarpAffine(gray, crop, param, nullptr) != 0 && crop.GetData() != nullptr) {
+    std::fill_n(static_cast<uint8_t*>(crop.GetData()), static_cast<size_t>(width) * height, uint8_t{0});
+  }
   return crop;
 }
 
@@ -206,11 +212,15 @@ int AlignFaceSparseFromShape(AlignmentConfig& config, Mat& gray, FaceAlignState&
   return RunSparse(config, crop, t, points, values, conf);
 }
 
-int AlignFaceEye(AlignmentConfig& config, Mat& gray, FaceAlignState& state, Points& eye_points) {
+// The eye pass: the 16 refined eye points and, when the network has a score
+// output, the Sigmoid of each of its 16 scores (else `eye_values` stays empty).
+int AlignFaceEye(AlignmentConfig& config, Mat& gray, FaceAlignState& state, Points& eye_points,
+                 std::vector<float>& eye_values) {
   ZVVEKInstance& net = *config.instances.at("eye");
   int width = 0, height = 0, channels = 0;
   if (InputSize(net, &width, &height, &channels) != 0 || channels != 3) return -1;
   if (state.stable_points.size() < 76) return -1;
+  eye_values.clear();
   AlignmentScratch& s = config.scratch;
   Points& inner = s.inner;
   inner.assign(state.stable_points.begin(), state.stable_points.begin() + 76);
@@ -247,15 +257,9 @@ int AlignFaceEye(AlignmentConfig& config, Mat& gray, FaceAlignState& state, Poin
     int64_t n = 1;
     for (int d : *net.OutputDims(name)) n *= d;
     const float* data = static_cast<const float*>(m->GetData());
-    if (n == 16) continue;  // eye point scores: not used
-    if (n != 32) {
+    if (DecodeEyeOutput(data, n, i1, i2, eye_points, eye_values) != 0) {
       logger(0, 50, "%s(): get wrong num of model output: %d", "AlignFaceEye", static_cast<int>(n));
       return -1;
-    }
-    eye_points.resize(16);
-    for (int k = 0; k < 8; ++k) {
-      eye_points[static_cast<size_t>(k)] = TransformPoint(i1, {data[2 * k], data[2 * k + 1]});
-      eye_points[static_cast<size_t>(8 + k)] = TransformPoint(i2, {data[16 + 2 * k], data[17 + 2 * k]});
     }
   }
   return 0;
@@ -274,7 +278,8 @@ int CompleteShape(AlignmentConfig& config, Mat& gray, FaceAlignState& state, Poi
   if (config.settings.mode == 1) {
     Points& eyes = config.scratch.eyes;
     eyes.clear();
-    const int eye = AlignFaceEye(config, gray, state, eyes);
+    // The eye points' scores are not used: the values stay the sparse network's.
+    const int eye = AlignFaceEye(config, gray, state, eyes, config.scratch.eye_values);
     if (eye != 0) return eye;
     MergeEyePoints(eyes, points);
   }
@@ -319,27 +324,6 @@ int AlignFaceTracked(AlignmentConfig& config, const zv_image_t& image, FaceAlign
   state.last_points = points;
   state.last_values = values;
   return 0;
-}
-
-// Internal order to FaceShape slots.
-struct SlotRun {
-  int first, count, slot;
-};
-constexpr SlotRun kSlots[] = {{0, 8, 0},    {8, 8, 16},   {16, 8, 32},   {24, 8, 56},  {32, 22, 80},
-                              {54, 22, 102}, {76, 41, 174}, {117, 7, 215}, {124, 6, 222}};
-
-void FillFaceShape(const Points& points, const std::vector<float>& values, FaceShape& shape) {
-  const int32_t counts[7] = {8, 8, 22, 22, 41, 7, 6};
-  std::memcpy(shape.counts, counts, sizeof counts);
-  for (const SlotRun& run : kSlots) {
-    for (int i = 0; i < run.count; ++i) {
-      const size_t src = static_cast<size_t>(run.first + i);
-      if (src >= points.size() || src >= values.size()) return;
-      shape.points[run.slot + i][0] = points[src].x;
-      shape.points[run.slot + i][1] = points[src].y;
-      shape.values[run.slot + i] = values[src];
-    }
-  }
 }
 
 int TrackFirstFrame(AlignmentHandle& h, const zv_image_t& image, int id, const zv_rect_t& rect,
@@ -533,9 +517,9 @@ int Zv_face_alignment_tiny_get_face_shape_3d_liveness(void* handle, const FaceSh
   std::lock_guard<std::mutex> lock(AlignmentMutex());
   (void)handle;
   if (shape == nullptr) return -110;
-  int64_t n = 0;
-  const int32_t* c = shape->counts;
-  n = 2 * int64_t(c[0]) + 2 * int64_t(c[1]) + c[2] + c[3] + c[4] + c[5] + c[6];
+  vistrel::tracking::Points points;
+  std::vector<float> values;
+  const int64_t n = vistrel::tracking::FlattenFaceShape(*shape, points, values);
   if (n != 256 && n != 130) {
     logger(0, 50, "%s(): Get Face Shape 3D with wrong pts num : %d",
            "Zv_face_alignment_tiny_get_face_shape_3d_liveness", static_cast<int>(n));

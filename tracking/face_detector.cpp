@@ -68,13 +68,6 @@ Mat& ImageInStorage(const Mat& image, int height, int width, Mat& storage, Mat& 
   return view;
 }
 
-int64_t CountOf(const vekliveness::DimsVector& dims) {
-  if (dims.empty()) return 0;
-  int64_t n = 1;
-  for (int d : dims) n *= d;
-  return n;
-}
-
 class TwoNetDetector {
  public:
   int Init(const ModelConfig& config, const std::string& proto1, const std::string& model1,
@@ -207,29 +200,9 @@ class TwoNetDetector {
     }
     Status status = net.Forward(input, image_type);
     if (status != 0) return status.code();
-    const std::vector<std::string>& names = net.OutputNames();
-    if (names.empty()) return -1;
-    int64_t smallest = -1;
-    for (const std::string& output : names) {
-      std::string name = output;
-      const Mat* m = net.GetOutputMatByName(name);
-      const int64_t n = m ? CountOf(*net.OutputDims(name)) : 0;
-      if (smallest < 0 || n < smallest) smallest = n;
-    }
     OutputView& scores = scores_;
     OutputView& deltas = deltas_;
-    scores.data = deltas.data = nullptr;
-    scores.dims.clear();
-    deltas.dims.clear();
-    for (const std::string& output : names) {
-      std::string name = output;
-      const Mat* m = net.GetOutputMatByName(name);
-      if (m == nullptr) continue;
-      const vekliveness::DimsVector& dims = *net.OutputDims(name);
-      OutputView& view = CountOf(dims) == smallest ? scores : deltas;
-      view.data = static_cast<const float*>(m->GetData());
-      view.dims.assign(dims.begin(), dims.end());
-    }
+    if (!PickDetectorOutputs(net, scores, deltas)) return -1;
     const int per_cell = first ? kFirstAnchorsPerCell : kSecondAnchorsPerCell;
     if (!OutputsFitAnchors(scores, deltas, per_cell)) return -1;
     const int rows = scores.dims[2], cols = scores.dims[3];

@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
+#include "tracking/face_alignment_api.h"
 #include "tracking/landmarks.h"
 
 namespace vistrel {
@@ -22,7 +25,43 @@ constexpr SmoothGroup kSmoothGroups[] = {{0, 8},   {8, 8},   {16, 8},  {24, 8},
                                          {32, 22}, {54, 22}, {76, 41}, {117, 7}};
 constexpr int kContourFirst = 76;
 
+// Internal order to FaceShape slots: first internal index, first slot, counts entry.
+struct SlotRun {
+  int first, slot, count_index;
+};
+constexpr SlotRun kSlots[] = {{0, 0, 1},    {8, 16, 1},    {16, 32, 0},   {24, 56, 0},  {32, 80, 2},
+                              {54, 102, 3}, {76, 174, 4}, {117, 215, 5}, {124, 222, 6}};
+constexpr int32_t kStandardCounts[7] = {8, 8, 22, 22, 41, 7, 6};
+constexpr int kSlotCount = 256;
+
 }  // namespace
+
+void FillFaceShape(const Points& points, const std::vector<float>& values, FaceShape& shape) {
+  std::copy(std::begin(kStandardCounts), std::end(kStandardCounts), shape.counts);
+  for (const SlotRun& run : kSlots) {
+    for (int i = 0; i < kStandardCounts[run.count_index]; ++i) {
+      const size_t src = static_cast<size_t>(run.first + i);
+      if (src >= points.size() || src >= values.size()) return;
+      shape.points[run.slot + i][0] = points[src].x;
+      shape.points[run.slot + i][1] = points[src].y;
+      shape.values[run.slot + i] = values[src];
+    }
+  }
+}
+
+int64_t FlattenFaceShape(const FaceShape& shape, Points& points, std::vector<float>& values) {
+  points.clear();
+  values.clear();
+  const int32_t* c = shape.counts;
+  for (const SlotRun& run : kSlots) {
+    const int end = run.slot + std::max(0, std::min(c[run.count_index], kSlotCount - run.slot));
+    for (int slot = run.slot; slot < end; ++slot) {
+      points.push_back({shape.points[slot][0], shape.points[slot][1]});
+      values.push_back(shape.values[slot]);
+    }
+  }
+  return 2 * int64_t(c[0]) + 2 * int64_t(c[1]) + c[2] + c[3] + c[4] + c[5] + c[6];
+}
 
 void CloseMouth(Points& p) {
   if (p.size() < 76) return;

@@ -7,9 +7,12 @@
 //   centres and eye midpoints.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <vector>
+
+struct FaceShape;
 
 namespace vistrel {
 namespace tracking {
@@ -67,6 +70,19 @@ void SmoothValues(const std::vector<float>& previous, std::vector<float>& values
                   float factor = 0.5f);
 float GroupWeight(const std::vector<float>& values, int first, int count);
 void SmoothPoints(const Points& previous, Points& points, const std::vector<float>& values);
+
+// The 130 points and values of internal order into their FaceShape slots, and
+// the standard counts {8, 8, 22, 22, 41, 7, 6}; other slots are left as they
+// were. Stops at the end of the shorter list.
+void FillFaceShape(const Points& points, const std::vector<float>& values, FaceShape& shape);
+// The record read back: the groups in internal order (eyebrows, eyes, nose, mouth,
+// contour, forehead, eye centres), each from its first slot for as many slots as
+// the record's count of that group says, appended to `points` and `values` (both
+// emptied first). Returns 2 c0 + 2 c1 + c2 + c3 + c4 + c5 + c6 of the stored
+// counts. A negative count reads no slot and a count that runs past the record's
+// 256 slots reads up to its end, so the lists can then hold another number of
+// points than the one returned.
+int64_t FlattenFaceShape(const FaceShape& shape, Points& points, std::vector<float>& values);
 
 // Points on or past the image border (x <= 0, x >= width - 1, likewise y); a point
 // with a coordinate that is not a finite number counts as outside too.

@@ -16,30 +16,49 @@ int Refuse(const std::string& file, const char* what) {
   return -1;
 }
 
-bool InputChannels(VEK_V2::ZVVEKInstance& net, int channels) {
+bool InputChannels(VEK_V2::ZVVEKInstance& net, int least, int most) {
   std::string first;
   const vekliveness::DimsVector dims = net.GetInputShape(first);
-  return dims.size() == 4 && dims[1] == channels && dims[2] > 0 && dims[3] > 0;
+  return dims.size() == 4 && dims[1] >= least && dims[1] <= most && dims[2] > 0 && dims[3] > 0;
+}
+
+int64_t CountOf(const vekliveness::DimsVector& dims) {
+  if (dims.empty()) return 0;
+  int64_t n = 1;
+  for (int d : dims) n *= d;
+  return n;
 }
 
 }  // namespace
 
-int CheckDetectorNetwork(VEK_V2::ZVVEKInstance& net, int anchors_per_cell, const std::string& file) {
-  if (!InputChannels(net, 3)) return Refuse(file, "does not take a 3-channel image");
-  std::vector<std::string> names = net.GetOutputNames();
+bool PickDetectorOutputs(VEK_V2::ZVVEKInstance& net, OutputView& scores, OutputView& boxes) {
+  const std::vector<std::string>& names = net.OutputNames();
+  scores.data = boxes.data = nullptr;
+  scores.dims.clear();
+  boxes.dims.clear();
+  if (names.empty()) return false;
   int64_t smallest = -1;
-  for (std::string& name : names) {
-    const int64_t n = OutputView{nullptr, net.GetOutputShape(name)}.Count();
+  for (const std::string& output : names) {
+    std::string name = output;
+    const int64_t n = net.GetOutputMatByName(name) ? CountOf(*net.OutputDims(name)) : 0;
     if (smallest < 0 || n < smallest) smallest = n;
   }
-  OutputView scores, boxes;
-  for (std::string& name : names) {
+  for (const std::string& output : names) {
+    std::string name = output;
     const vekliveness::Mat* m = net.GetOutputMatByName(name);
     if (m == nullptr) continue;
-    OutputView view{static_cast<const float*>(m->GetData()), m->GetDims()};
-    (view.Count() == smallest ? scores : boxes) = view;
+    const vekliveness::DimsVector& dims = *net.OutputDims(name);
+    OutputView& view = CountOf(dims) == smallest ? scores : boxes;
+    view.data = static_cast<const float*>(m->GetData());
+    view.dims.assign(dims.begin(), dims.end());
   }
-  if (names.size() != 2 || !OutputsFitAnchors(scores, boxes, anchors_per_cell)) {
+  return true;
+}
+
+int CheckDetectorNetwork(VEK_V2::ZVVEKInstance& net, int anchors_per_cell, const std::string& file) {
+  if (!InputChannels(net, 3, 4)) return Refuse(file, "does not take a 3- or 4-channel image");
+  OutputView scores, boxes;
+  if (!PickDetectorOutputs(net, scores, boxes) || !OutputsFitAnchors(scores, boxes, anchors_per_cell)) {
     return Refuse(file, "has outputs that do not fit the detector's anchor layout");
   }
   return 0;
@@ -48,7 +67,7 @@ int CheckDetectorNetwork(VEK_V2::ZVVEKInstance& net, int anchors_per_cell, const
 int CheckAlignmentNetwork(VEK_V2::ZVVEKInstance& net, int input_channels,
                           const std::vector<int64_t>& required,
                           const std::vector<int64_t>& optional, const std::string& file) {
-  if (!InputChannels(net, input_channels)) {
+  if (!InputChannels(net, input_channels, input_channels)) {
     return Refuse(file, input_channels == 1 ? "does not take a 1-channel crop"
                                             : "does not take a 3-channel crop stack");
   }
@@ -74,8 +93,8 @@ int CheckAlignmentNetwork(VEK_V2::ZVVEKInstance& net, int input_channels,
 }
 
 int CheckCropScale(float scale, const char* key, const std::string& config_file) {
-  if (std::isfinite(scale) && scale >= 0.f && scale <= 100.f) return 0;
-  logger(0, 50, "%s(): configuration [%s] %s %g out of range", "CheckNetwork", config_file.c_str(),
+  if (std::isfinite(scale)) return 0;
+  logger(0, 50, "%s(): configuration [%s] %s %g is not a number", "CheckNetwork", config_file.c_str(),
          key, static_cast<double>(scale));
   return -1;
 }

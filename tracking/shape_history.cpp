@@ -119,7 +119,10 @@ float GroupLambda(const Points& mean, int first, int end, float divisor) {
     max_y = std::max(max_y, mean[static_cast<size_t>(i)].y);
   }
   const float side = std::max(max_x - min_x, max_y - min_y);
-  const int square = static_cast<int>(double(side) + 0.5);
+  // Rounded and squared in double: a side past 46340 pixels (landmarks of an
+  // untrusted network) would overflow an int square, and an infinite one has no
+  // int value; sides up to 2^26 square exactly as before.
+  const double square = std::trunc(double(side) + 0.5);
   return static_cast<float>(square * square) / divisor;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "tracking/landmarks.h"
 #include "tracking/logger.h"
 
 namespace vistrel {
@@ -12,13 +13,6 @@ namespace {
 
 constexpr float kMatchOverlap = 0.4f;
 constexpr int kFaceLost = -10000;
-
-struct Run {
-  int output_first, slot_first, count_index;
-};
-// Output order: eyebrows, eyes, nose, mouth, contour, forehead, eye centres.
-constexpr Run kRuns[] = {{0, 0, 1},    {8, 16, 1},   {16, 32, 0},  {24, 56, 0},  {32, 80, 2},
-                         {54, 102, 3}, {76, 174, 4}, {117, 215, 5}, {124, 222, 6}};
 
 PosePoint Slot(const FaceShape& s, int slot) { return {s.points[slot][0], s.points[slot][1]}; }
 
@@ -57,19 +51,21 @@ float rect_iou(const zv_rect_t& a, const zv_rect_t& b) {
 
 int get_output_points(const FaceShape& shape, int point_num, float points[256][2],
                       float values[256], zv_rect_t* rect) {
-  const int32_t* c = shape.counts;
-  const int64_t sum = 2 * int64_t(c[0]) + 2 * int64_t(c[1]) + c[2] + c[3] + c[4] + c[5] + c[6];
+  // Kept per thread from call to call: a tracked frame allocates nothing here.
+  thread_local Points flat;
+  thread_local std::vector<float> flat_values;
+  const int64_t sum = FlattenFaceShape(shape, flat, flat_values);
   if (sum != 130) {
     logger(0, 50, "%s(): only support 130 pts", "get_output_points");
     return static_cast<int>(-std::max<int64_t>(-2147483647, std::min<int64_t>(sum, 2147483647)));
   }
-  int out = 0;
-  for (const Run& run : kRuns) {
-    for (int i = 0; i < c[run.count_index]; ++i, ++out) {
-      points[out][0] = shape.points[run.slot_first + i][0];
-      points[out][1] = shape.points[run.slot_first + i][1];
-      values[out] = shape.values[run.slot_first + i];
-    }
+  // Counts that sum to 130 with a negative one can read more slots than that:
+  // the output holds 256 points.
+  const size_t copied = std::min<size_t>(flat.size(), 256);
+  for (size_t i = 0; i < copied; ++i) {
+    points[i][0] = flat[i].x;
+    points[i][1] = flat[i].y;
+    values[i] = flat_values[i];
   }
   float min_x = 99999.f, min_y = 99999.f, max_x = 0.f, max_y = 0.f;
   const int n = std::max(0, std::min(point_num, 256));

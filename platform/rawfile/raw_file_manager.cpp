@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -29,19 +30,27 @@ std::string Resolve(const std::string& path) {
   return std::string(buffer);
 }
 
+// The texts between the "/" of `path`, empty ones included.
+std::vector<std::string> SplitAtSlashes(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
 // The components of a relative name. Empty components (a doubled "/", as in
 // "folder//file") are skipped; an empty or absolute name, a name ending in "/",
 // and "." or ".." anywhere are refused (false).
 bool SplitPlainName(const std::string& name, std::vector<std::string>* parts) {
   if (name.empty() || name[0] == '/' || name.back() == '/') return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    std::string part = name.substr(start, end - start);
+  for (std::string& part : SplitAtSlashes(name)) {
     if (part == "." || part == "..") return false;
     if (!part.empty()) parts->push_back(std::move(part));
-    start = end + 1;
   }
   return !parts->empty();
 }
@@ -54,29 +63,89 @@ int OpenAt(int dir, const std::string& part, int flags) {
   return fd;
 }
 
+// The target of the link `part` in `dir`, or false when it is no link (or cannot
+// be read whole).
+bool ReadLinkAt(int dir, const std::string& part, std::string* target) {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlinkat(dir, part.c_str(), buffer, sizeof buffer);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof buffer) return false;
+  target->assign(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+// Links followed in one name at the most, as the system's own limit: a loop is
+// refused when it is reached.
+constexpr int kMaxLinkHops = 40;
+
+// The folders of a walk from the root, each held open: ".." closes the innermost
+// and can never rise above the root.
+class FolderWalk {
+ public:
+  explicit FolderWalk(int root_fd) : folders_{root_fd} {}
+  ~FolderWalk() {
+    for (size_t i = 1; i < folders_.size(); ++i) close(folders_[i]);
+  }
+  FolderWalk(const FolderWalk&) = delete;
+  FolderWalk& operator=(const FolderWalk&) = delete;
+  int current() const { return folders_.back(); }
+  void Enter(int fd) { folders_.push_back(fd); }
+  bool Leave() {
+    if (folders_.size() == 1) return false;
+    close(folders_.back());
+    folders_.pop_back();
+    return true;
+  }
+
+ private:
+  std::vector<int> folders_;
+};
+
 // Opens a regular file under the folder one component at a time from the
-// folder's descriptor, following no link: what is opened is what the walk saw,
-// even when a component is swapped for a link meanwhile. -1 on any refusal.
+// folder's descriptor, each step opened without following a link. A link is read
+// from the folder that holds it and its target walked in place of it: relative
+// targets only, never above the folder (the walk keeps its own stack of opened
+// folders, so ".." cannot leave it), at most kMaxLinkHops links. What is opened is
+// what the walk saw, even when a component is swapped for a link meanwhile. -1 on
+// any refusal.
 int OpenInside(int root_fd, const std::vector<std::string>& parts) {
-  int dir = root_fd;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    const int next = OpenAt(dir, parts[i], O_DIRECTORY);
-    if (dir != root_fd) close(dir);
-    if (next < 0) return -1;
-    dir = next;
+  std::deque<std::string> todo(parts.begin(), parts.end());
+  FolderWalk walk(root_fd);
+  int hops = 0;
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.front());
+    todo.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!walk.Leave()) return -1;
+      continue;
+    }
+    const bool last = todo.empty();
+    // The file non-blocking, so that a FIFO planted in the folder cannot hold the open.
+    const int fd = OpenAt(walk.current(), part, last ? O_NONBLOCK | O_NOCTTY : O_DIRECTORY);
+    if (fd < 0) {
+      std::string target;
+      if (++hops > kMaxLinkHops || !ReadLinkAt(walk.current(), part, &target) || target.empty() ||
+          target[0] == '/') {
+        return -1;
+      }
+      const std::vector<std::string> steps = SplitAtSlashes(target);
+      todo.insert(todo.begin(), steps.begin(), steps.end());
+      continue;
+    }
+    if (!last) {
+      walk.Enter(fd);
+      continue;
+    }
+    struct stat info;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
   }
-  // Non-blocking, so that a FIFO planted in the folder cannot hold the open.
-  const int fd = OpenAt(dir, parts.back(), O_NONBLOCK | O_NOCTTY);
-  if (dir != root_fd) close(dir);
-  if (fd < 0) return -1;
-  struct stat info;
-  const int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
-      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return -1;  // the name ended in a folder, or a link to one
 }
 
 }  // namespace

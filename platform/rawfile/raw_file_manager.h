@@ -1,9 +1,11 @@
 // Raw-file resources of the target platform, as vistrel reads them. On this build
 // a resource manager stands for one folder on disk: a raw-file name is resolved
 // inside that folder only, component by component from the folder's descriptor.
-// Empty names, absolute names, names ending in "/", "." and ".." components and
-// links of any kind are refused (OpenRawFile gives null); a doubled "/" reads as
-// one.
+// Empty names, absolute names, names ending in "/" and "." and ".." components are
+// refused (OpenRawFile gives null); a doubled "/" reads as one. Links are
+// followed while they stay inside the folder: a relative target whose ".." never
+// rises above the folder. Absolute targets, targets that leave the folder and
+// link loops are refused.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,59 @@ TEST(AlignmentMathTest, InverseAndSettings) {
   EXPECT_EQ(s.version, "v3");
   EXPECT_EQ(s.mode, 1);
   EXPECT_FLOAT_EQ(s.visibility_threshold, 0.7f);
+}
+
+// The eye network's outputs by element count: the points through the two eyes'
+// inverse transforms, the scores through the sigmoid; other counts write nothing.
+TEST(AlignmentMathTest, EyeOutputsByTheirCount) {
+  const Affine first = {1, 0, 10, 0, 1, 20};   // shift by (10, 20)
+  const Affine second = {2, 0, 0, 0, 2, 0};    // twice the crop coordinates
+  std::vector<float> out(32);
+  for (size_t i = 0; i < 32; ++i) out[i] = static_cast<float>(i);
+  const float ln3 = std::log(3.f);
+  std::vector<float> scores = {0.f, ln3, -ln3, 0.f, 0.f, 0.f, 0.f, 0.f,
+                               0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, -ln3};
+  const struct {
+    const char* what;
+    const float* data;
+    int64_t count;
+    int result;
+    bool points, values;
+  } cases[] = {
+      {"eye points", out.data(), 32, 0, true, false},
+      {"eye point scores", scores.data(), 16, 0, false, true},
+      {"one score short", scores.data(), 15, -1, false, false},
+      {"one point value short", out.data(), 31, -1, false, false},
+      {"a value too many", out.data(), 17, -1, false, false},
+      {"empty", out.data(), 0, -1, false, false},
+  };
+  for (const auto& c : cases) {
+    Points points = {{-1.f, -1.f}};
+    std::vector<float> values = {-1.f};
+    EXPECT_EQ(DecodeEyeOutput(c.data, c.count, first, second, points, values), c.result) << c.what;
+    if (c.points) {
+      ASSERT_EQ(points.size(), 16u) << c.what;
+      EXPECT_EQ(points[0].x, 10.f);   // (0, 1) + (10, 20)
+      EXPECT_EQ(points[0].y, 21.f);
+      EXPECT_EQ(points[7].x, 24.f);   // (14, 15) + (10, 20)
+      EXPECT_EQ(points[7].y, 35.f);
+      EXPECT_EQ(points[8].x, 32.f);   // 2 (16, 17)
+      EXPECT_EQ(points[8].y, 34.f);
+      EXPECT_EQ(points[15].x, 60.f);  // 2 (30, 31)
+      EXPECT_EQ(points[15].y, 62.f);
+    } else {
+      EXPECT_EQ(points.size(), 1u) << c.what;
+    }
+    if (c.values) {
+      ASSERT_EQ(values.size(), 16u) << c.what;
+      EXPECT_FLOAT_EQ(values[0], 0.5f);
+      EXPECT_FLOAT_EQ(values[1], 0.75f);
+      EXPECT_FLOAT_EQ(values[2], 0.25f);
+      EXPECT_FLOAT_EQ(values[15], 0.25f);
+    } else {
+      EXPECT_EQ(values.size(), 1u) << c.what;
+    }
+  }
 }
 
 }  // namespace

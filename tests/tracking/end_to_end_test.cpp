@@ -1,12 +1,18 @@
 // The tracker on rendered frames with the generated model folder: faces found and
 // followed under stable ids, landmarks that follow blinks and an open mouth, and
 // frames without a face.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "synthetic_face.h"
+#include "temp_folder.h"
 #include "tracking/face_alignment_api.h"
 #include "tracking/face_detector_api.h"
 #include "tracking/face_tracker_api.h"
@@ -325,6 +331,95 @@ TEST(EndToEndAlignmentTest, DroppedStateMakesTheNextCallAFirstFrame) {
   vistrel::tracking::DropAlignmentState(nullptr, 6);
   EXPECT_EQ(vistrel::tracking::AlignmentStateCount(nullptr), 0u);
   Zv_face_alignment_tiny_destroy_handle_liveness(alignment);
+}
+
+// A model folder like the generated one but for the crop scales of its
+// alignment (both set to `scale`): the detector and the network files are links
+// to the generated ones.
+class ScaledFolder {
+ public:
+  explicit ScaledFolder(const std::string& scale) {
+    const std::string align = dir_.path() + "/align";
+    mkdir(align.c_str(), 0755);
+    EXPECT_EQ(symlink((kFolder + "/detect").c_str(), (dir_.path() + "/detect").c_str()), 0);
+    for (const char* f : {"sparse.proto", "sparse.model", "eye.proto", "eye.model"}) {
+      EXPECT_EQ(symlink((kFolder + "/align/" + f).c_str(), (align + "/" + f).c_str()), 0);
+    }
+    // The later of two lines of a key holds.
+    dir_.Write("align/align.ini", Read(kFolder + "/align/align.ini") + "\nsparse_scale=" + scale +
+                                      "\neye_scale=" + scale + "\n");
+    dir_.Write("zv_model_config.ini", Read(kFolder + "/zv_model_config.ini"));
+  }
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  TempFolder dir_;
+};
+
+// Crop scales are read as numbers and any finite one is used: negative ones,
+// large ones, and the extremes whose crop side or crop factor leaves the float
+// range (the crop transform is then not finite and the crop black). The
+// alignment is made and aligns and tracks a face, the tracker is made and runs;
+// an alignment of a face through a transform that is not finite answers what an
+// alignment of a black crop answers.
+TEST(EndToEndAlignmentTest, AnyFiniteCropScaleRuns) {
+  const struct {
+    const char* scale;
+    bool tracker;     // run through the tracker too (one row is enough: creation
+                      // checks the scales in the alignment's creation)
+    bool black_crop;  // the face crop's transform is not finite
+  } cases[] = {{"101", false, false}, {"1e3", true, false}, {"-1.3", false, false}, {"0", false, false},
+               {"3e38", false, true},    // a 100-pixel side times 3e38 overflows
+               {"1e-40", false, true}};  // 112 / (100 x 1e-40) overflows
+  const Logger::ScopedSink quiet(0, [](int, const std::string&) {});
+  synth::Frame frame = synth::makeFrame(Face(), kCols, kRows);
+  zv_image_t image{frame.image.data, kCols, kRows, 0};
+  const zv_rect_t face{frame.faceRect.x, frame.faceRect.y, frame.faceRect.width, frame.faceRect.height};
+  // The answer for a black crop: the usual scale on a black picture.
+  std::vector<uint8_t> black(static_cast<size_t>(kCols) * kRows * 3, 0);
+  zv_image_t dark{black.data(), kCols, kRows, 0};
+  void* reference = nullptr;
+  ASSERT_EQ(Zv_face_alignment_tiny_create_handle_liveness(&reference, (kFolder + "/align").c_str(), "align.ini"), 0);
+  FaceShape black_shape{};
+  ASSERT_EQ(Zv_face_alignment_tiny_align_liveness(reference, &dark, face, &black_shape), 0);
+  Zv_face_alignment_tiny_destroy_handle_liveness(reference);
+
+  for (const auto& c : cases) {
+    ScaledFolder folder(c.scale);
+    if (c.tracker) {
+      void* tracker = nullptr;
+      ASSERT_EQ(Zv_face_tracker_create_handle_liveness(&tracker, folder.path().c_str(), "zv_model_config.ini"), 0)
+          << c.scale;
+      zv_tracked_face_t_liveness* faces = nullptr;
+      int count = -1;
+      EXPECT_EQ(Zv_face_tracker_track_liveness(tracker, &image, &faces, &count), 0) << c.scale;
+      EXPECT_GE(count, 0) << c.scale;
+      Zv_face_tracker_release_tracked_faces_liveness(faces);
+      Zv_face_tracker_destroy_handle_liveness(tracker);
+    }
+
+    void* alignment = nullptr;
+    ASSERT_EQ(Zv_face_alignment_tiny_create_handle_liveness(&alignment, (folder.path() + "/align").c_str(), "align.ini"), 0);
+    FaceShape shape{};
+    shape.conf = -1.f;
+    EXPECT_EQ(Zv_face_alignment_tiny_align_liveness(alignment, &image, face, &shape), 0) << c.scale;
+    EXPECT_GE(shape.conf, 0.f) << c.scale;
+    EXPECT_LE(shape.conf, 1.f) << c.scale;
+    if (c.black_crop) {
+      EXPECT_EQ(shape.conf, black_shape.conf) << c.scale;
+    }
+    for (int k = 0; k < 2; ++k) {  // a first frame, then a later frame if it is kept
+      const int r = Zv_face_alignment_tiny_track_liveness(alignment, &image, 7, face, &shape);
+      EXPECT_TRUE(r == 0 || r == -10000) << c.scale << " " << r;
+    }
+    Zv_face_alignment_tiny_destroy_handle_liveness(alignment);
+  }
 }
 
 }  // namespace

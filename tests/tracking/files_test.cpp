@@ -168,7 +168,9 @@ TEST(ReaderTest, FirstRegistrationWinsAndRawReaderReadsInsideTheFolder) {
   OH_ResourceManager_ReleaseNativeResourceManager(second);
 }
 
-TEST(RawFileTest, NamesThatLeaveTheFolderAreRefused) {
+// Names and links that stay inside the folder open; every way out of it, link
+// loops and names that end in a folder are refused.
+TEST(RawFileTest, NamesAndLinksThatLeaveTheFolderAreRefused) {
   TempFolder outside;
   outside.Write("secret", "s");
   TempFolder dir;
@@ -179,6 +181,30 @@ TEST(RawFileTest, NamesThatLeaveTheFolderAreRefused) {
   ASSERT_EQ(symlink("in.txt", (dir.path() + "/link_in").c_str()), 0);
   ASSERT_EQ(symlink(outside.path().c_str(), (dir.path() + "/dir_out").c_str()), 0);
   ASSERT_EQ(symlink("sub", (dir.path() + "/dir_in").c_str()), 0);
+  const std::string outside_name = outside.path().substr(outside.path().rfind('/') + 1);
+  const std::string dir_name = dir.path().substr(dir.path().rfind('/') + 1);
+  const struct {
+    const char* name;
+    std::string target;
+  } links[] = {
+      {"sub/up_in", "../in.txt"},                               // to the folder above, inside
+      {"sub/chain", "../dir_in/deep.txt"},                      // through another link
+      {"sub/dot", "./deep.txt"},
+      {"relative_out", "../" + outside_name + "/secret"},       // rises above the folder
+      {"out_and_back", "../" + dir_name + "/in.txt"},           // rises above it, even to come back
+      {"sub/up_out", "../../" + outside_name + "/secret"},
+      {"absolute_in", dir.path() + "/in.txt"},                  // absolute, though inside
+      {"loop_a", "loop_b"},
+      {"loop_b", "loop_a"},
+      {"self", "self"},
+      {"dangling", "none.txt"},
+      {"to_folder", "sub"},
+      {"to_folder_slash", "sub/"},
+      {"sub/dir_up", ".."},
+  };
+  for (const auto& l : links) {
+    ASSERT_EQ(symlink(l.target.c_str(), (dir.path() + "/" + l.name).c_str()), 0) << l.name;
+  }
   NativeResourceManager* manager = VistrelResourceManagerForFolder(dir.path().c_str());
   ASSERT_NE(manager, nullptr);
 
@@ -189,10 +215,26 @@ TEST(RawFileTest, NamesThatLeaveTheFolderAreRefused) {
       {"in.txt", true},
       {"sub/deep.txt", true},
       {"doubled separator: sub//deep.txt", true},
-      {"link_in", false},  // links are not followed, also inside the folder
-      {"link_out", false},
+      {"link_in", true},  // links that stay inside the folder are followed
+      {"dir_in/deep.txt", true},
+      {"sub/up_in", true},
+      {"sub/chain", true},
+      {"sub/dot", true},
+      {"sub/dir_up/in.txt", true},
+      {"dir_in/up_in", true},
+      {"link_out", false},  // absolute targets are refused, inside or not
+      {"absolute_in", false},
       {"dir_out/secret", false},
-      {"dir_in/deep.txt", false},
+      {"relative_out", false},
+      {"out_and_back", false},
+      {"sub/up_out", false},
+      {"dir_in/up_out", false},
+      {"loop_a", false},
+      {"self", false},
+      {"dangling", false},
+      {"to_folder", false},
+      {"to_folder_slash", false},
+      {"sub/dir_up/sub/dir_up/dir_out/secret", false},
       {"sub/", false},
       {"in.txt/", false},
       {"sub/./deep.txt", false},
@@ -225,6 +267,10 @@ TEST(RawFileTest, NamesThatLeaveTheFolderAreRefused) {
   EXPECT_EQ(io.read("in.txt", text), 0);
   EXPECT_EQ(text, "in");
   EXPECT_EQ(io.read("link_out", text), -1);
+  EXPECT_EQ(text, "in");
+  EXPECT_EQ(io.read("sub/chain", text), 0);  // the file the links lead to
+  EXPECT_EQ(text, "deep");
+  EXPECT_EQ(io.read("dir_in/up_in", text), 0);
   EXPECT_EQ(text, "in");
   OH_ResourceManager_ReleaseNativeResourceManager(manager);
   EXPECT_EQ(VistrelResourceManagerForFolder((dir.path() + "/in.txt").c_str()), nullptr);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tracking/face_alignment_api.h"
 #include "tracking/landmarks.h"
 
 using namespace vistrel::tracking;
@@ -187,6 +188,11 @@ TEST(ShapeHistoryTest, GroupLambdaFromTheBoundingSquare) {
   Points mean = {{10, 10}, {30, 15}, {20, 25}};
   EXPECT_FLOAT_EQ(GroupLambda(mean, 0, 3, 100.f), 4.f);  // 20 pixels wide
   EXPECT_FLOAT_EQ(GroupLambda(mean, 0, 1, 100.f), 0.f);
+  // Groups far wider than a face (landmarks of an untrusted network) are squared
+  // past the int range; an infinite side gives an infinite weight.
+  EXPECT_FLOAT_EQ(GroupLambda({{0, 0}, {46341, 10}}, 0, 2, 1.f), 46341.f * 46341.f);
+  EXPECT_FLOAT_EQ(GroupLambda({{-4e6f, 0}, {4e6f, 10}}, 0, 2, 1e4f), 6.4e9f);
+  EXPECT_EQ(GroupLambda({{0, 0}, {INFINITY, 10}}, 0, 2, 100.f), INFINITY);
 }
 
 // 76 points with a mouth of width 40 whose inner and outer lips open by the
@@ -385,6 +391,106 @@ TEST(CompletionTest, SmoothingWeights) {
   Points shorter(3, Point2f{0, 0});
   SmoothPoints(shorter, points, values);
   EXPECT_FLOAT_EQ(points[16].x, 8.f);
+}
+
+// The record's slots, internal index by internal index (eyebrows 0-7 and 16-23,
+// eyes 32-39 and 56-63, nose 80-101, mouth 102-123, contour 174-214, forehead
+// 215-221, eye centres 222-227).
+int SlotOf(int i) {
+  const int runs[][3] = {{0, 8, 0},    {8, 8, 16},   {16, 8, 32},   {24, 8, 56},  {32, 22, 80},
+                         {54, 22, 102}, {76, 41, 174}, {117, 7, 215}, {124, 6, 222}};
+  for (const auto& r : runs) {
+    if (i >= r[0] && i < r[0] + r[1]) return r[2] + i - r[0];
+  }
+  return -1;
+}
+
+// A record whose every slot holds its own number: point (slot, -slot), value slot / 1000.
+FaceShape NumberedShape() {
+  FaceShape shape{};
+  for (int s = 0; s < 256; ++s) {
+    shape.points[s][0] = static_cast<float>(s);
+    shape.points[s][1] = static_cast<float>(-s);
+    shape.values[s] = static_cast<float>(s) / 1000.f;
+  }
+  return shape;
+}
+
+TEST(FaceShapeTest, FillThenFlattenGivesThePointsBackInInternalOrder) {
+  Points points(130);
+  std::vector<float> values(130);
+  for (int i = 0; i < 130; ++i) {
+    points[static_cast<size_t>(i)] = {1000.f + i, 2000.f + i};
+    values[static_cast<size_t>(i)] = 0.5f + i / 1000.f;
+  }
+  FaceShape shape = NumberedShape();
+  FillFaceShape(points, values, shape);
+  EXPECT_EQ(std::vector<int32_t>(shape.counts, shape.counts + 7),
+            (std::vector<int32_t>{8, 8, 22, 22, 41, 7, 6}));
+  std::vector<bool> used(256, false);
+  for (int i = 0; i < 130; ++i) used[static_cast<size_t>(SlotOf(i))] = true;
+  for (int s = 0; s < 256; ++s) {  // the other slots are left as they were
+    if (!used[static_cast<size_t>(s)]) {
+      EXPECT_EQ(shape.points[s][0], static_cast<float>(s)) << s;
+    }
+  }
+  Points back = {{7.f, 7.f}};
+  std::vector<float> back_values = {7.f};
+  ASSERT_EQ(FlattenFaceShape(shape, back, back_values), 130);
+  ASSERT_EQ(back.size(), 130u);
+  ASSERT_EQ(back_values.size(), 130u);
+  for (size_t i = 0; i < 130; ++i) {
+    EXPECT_EQ(back[i].x, points[i].x) << i;
+    EXPECT_EQ(back[i].y, points[i].y) << i;
+    EXPECT_EQ(back_values[i], values[i]) << i;
+  }
+}
+
+// Counts that are not the standard ones: each group is read from its own first
+// slot for its stored count (both eyes by counts[0], both eyebrows by
+// counts[1]), never past the record's last slot, and the result is the sum of
+// the stored counts.
+TEST(FaceShapeTest, FlattenWalksTheStoredCounts) {
+  const struct {
+    const char* what;
+    std::vector<int32_t> counts;
+    int64_t result;
+    std::vector<int> slots;  // the slots read, in order
+  } cases[] = {
+      {"one contour point short", {8, 8, 22, 22, 40, 7, 6}, 129, {}},
+      {"ten points per eye", {10, 8, 22, 22, 41, 7, 6}, 134, {}},
+      {"one point per group", {1, 1, 1, 1, 1, 1, 1}, 9, {0, 16, 32, 56, 80, 102, 174, 215, 222}},
+      {"no points", {0, 0, 0, 0, 0, 0, 0}, 0, {}},
+      {"a negative count reads nothing", {-3, 0, 0, 0, 0, 0, 2}, -4, {222, 223}},
+      {"eye centres past the end stop at slot 255", {0, 0, 0, 0, 0, 0, 40}, 40, {}},
+      {"the largest counts", {INT32_MAX, 0, 0, 0, 0, 0, INT32_MAX}, 3 * int64_t(INT32_MAX), {}},
+  };
+  auto expected_slots = [](const std::vector<int32_t>& c) {
+    const int runs[][2] = {{0, 1}, {16, 1}, {32, 0}, {56, 0}, {80, 2}, {102, 3}, {174, 4}, {215, 5}, {222, 6}};
+    std::vector<int> slots;
+    for (const auto& r : runs) {
+      for (int64_t s = r[0]; s < r[0] + int64_t(c[static_cast<size_t>(r[1])]) && s < 256; ++s) {
+        slots.push_back(static_cast<int>(s));
+      }
+    }
+    return slots;
+  };
+  const FaceShape numbered = NumberedShape();
+  for (const auto& c : cases) {
+    FaceShape shape = numbered;
+    std::copy(c.counts.begin(), c.counts.end(), shape.counts);
+    Points points;
+    std::vector<float> values;
+    EXPECT_EQ(FlattenFaceShape(shape, points, values), c.result) << c.what;
+    const std::vector<int> slots = c.slots.empty() && c.result != 0 ? expected_slots(c.counts) : c.slots;
+    ASSERT_EQ(points.size(), slots.size()) << c.what;
+    ASSERT_EQ(values.size(), slots.size()) << c.what;
+    for (size_t i = 0; i < slots.size(); ++i) {
+      EXPECT_EQ(points[i].x, static_cast<float>(slots[i])) << c.what << " " << i;
+      EXPECT_EQ(points[i].y, static_cast<float>(-slots[i])) << c.what << " " << i;
+      EXPECT_EQ(values[i], static_cast<float>(slots[i]) / 1000.f) << c.what << " " << i;
+    }
+  }
 }
 
 }  // namespace

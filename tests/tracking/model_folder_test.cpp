@@ -98,6 +98,94 @@ TEST(ModelFolderTest, GeneratedFolderCreatesEveryPart) {
   OH_ResourceManager_ReleaseNativeResourceManager(manager);
 }
 
+// Links inside the raw-file folder, as a packaged app may hold them: the model
+// folder named through a link to a sibling folder, network files that are links
+// to other files of the folder. Links out of the folder, absolute links and link
+// loops fail creation.
+TEST(ModelFolderTest, LinksInsideTheRawFileFolderLoad) {
+  // How the row's link is made. Rows that link a file of the copy "m" name the
+  // model folder through a plain link "face-tracker-v003" -> "m".
+  enum Kind {
+    kNamed,       // "face-tracker-v003" -> target
+    kNamedAbsolute,  // "face-tracker-v003" -> the absolute path of "m"
+    kBeside,       // the file moves to "<file>.v2"; the file becomes a link to that
+    kAbsolute,     // the same with the absolute path of "<file>.v2"
+    kElsewhere,    // the file moves to the target (from the file's folder); a link to it
+    kOut,          // the file moves out of the raw-file folder; a relative link to it
+    kLoop,         // the file becomes a link to "<file>.again", a link back to it
+  };
+  const struct {
+    const char* what;
+    Kind kind;
+    const char* file;
+    const char* target;
+    int code;
+  } cases[] = {
+      {"folder name a link to a sibling folder", kNamed, "", "m", 0},
+      {"folder name a link with a trailing /", kNamed, "", "m/", 0},
+      {"detector weights a link beside them", kBeside, "detect/acn18.model", "", 0},
+      {"eye description a link through another folder", kElsewhere, "align/eye.proto", "../detect/eye.proto", 0},
+      {"detector description a link out of the folder", kOut, "detect/acn36.proto", "", -1},
+      {"folder name an absolute link", kNamedAbsolute, "", "", -1},
+      {"weights an absolute link to a file inside", kAbsolute, "align/sparse.model", "", -1},
+      {"folder name a link loop", kNamed, "", "face-tracker-v003", -1},
+      {"weights in a loop of two links", kLoop, "detect/acn36.model", "", -1},
+  };
+  const Logger::ScopedSink quiet(0, [](int, const std::string&) {});
+  for (const auto& c : cases) {
+    FolderCopy folder;
+    TempFolder outside;
+    const std::string root = folder.path().substr(0, folder.path().rfind('/'));
+    const std::string named = root + "/face-tracker-v003";
+    const std::string file = folder.path() + "/" + c.file;
+    const std::string base = std::string(c.file).substr(std::string(c.file).rfind('/') + 1);
+    std::string link = file, target;
+    switch (c.kind) {
+      case kNamed:
+        link = named;
+        target = c.target;
+        break;
+      case kNamedAbsolute:
+        link = named;
+        target = folder.path();
+        break;
+      case kBeside:
+      case kAbsolute:
+        ASSERT_EQ(rename(file.c_str(), (file + ".v2").c_str()), 0) << c.what;
+        target = c.kind == kBeside ? base + ".v2" : file + ".v2";
+        break;
+      case kElsewhere:
+        target = c.target;
+        ASSERT_EQ(rename(file.c_str(), (file.substr(0, file.rfind('/') + 1) + target).c_str()), 0) << c.what;
+        break;
+      case kOut:
+        ASSERT_EQ(rename(file.c_str(), (outside.path() + "/" + base).c_str()), 0) << c.what;
+        // From m/detect: up to m, to the raw-file folder, above it, into "outside".
+        target = "../../../" + outside.path().substr(outside.path().rfind('/') + 1) + "/" + base;
+        break;
+      case kLoop:
+        ASSERT_EQ(unlink(file.c_str()), 0);
+        ASSERT_EQ(symlink(base.c_str(), (file + ".again").c_str()), 0);
+        target = base + ".again";
+        break;
+    }
+    if (link != named) {
+      ASSERT_EQ(symlink("m", named.c_str()), 0);
+    }
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << c.what;
+
+    NativeResourceManager* manager = VistrelResourceManagerForFolder(root.c_str());
+    ASSERT_NE(manager, nullptr);
+    OHRawFile raw(manager);
+    void* tracker = reinterpret_cast<void*>(1);
+    EXPECT_EQ(Zv_face_tracker_create_handle_io_liveness(&tracker, "face-tracker-v003", "zv_model_config.ini", &raw),
+              c.code)
+        << c.what;
+    if (c.code == 0) Zv_face_tracker_destroy_handle_liveness(tracker);
+    OH_ResourceManager_ReleaseNativeResourceManager(manager);
+  }
+}
+
 TEST(ModelFolderTest, DescriptionsDecipherToTheWritersText) {
   vistrel::modelwriter::Model m;
   m.inputs = {{"data", {1, 1, 4, 4}}};
@@ -151,8 +239,8 @@ TEST(ModelFolderTest, BrokenFoldersFailWithTheirCodes) {
 }
 
 // Networks that load but do not produce what their decoder reads, and crop
-// scales that no crop can use: creation fails with -1 and a line naming the file,
-// instead of a tracker that finds no face on any frame.
+// scales that are not numbers (no crop can use them): creation fails with -1 and
+// a line naming the file, instead of a tracker that finds no face on any frame.
 TEST(ModelFolderTest, MismatchedNetworksFailCreation) {
   const std::string align_keys = "type=sparse\nversion=synthetic-1\n";
   const struct {
@@ -171,9 +259,9 @@ TEST(ModelFolderTest, MismatchedNetworksFailCreation) {
       {"sparse network twice", "align/align.ini",
        align_keys + "sparse_proto=sparse.proto\nsparse_model=sparse.model\neye_proto=sparse.proto\n"
                     "eye_model=sparse.model\nsparse_scale=1.3\neye_scale=2.0\n", "sparse.proto"},
-      {"sparse_scale 1e30", "align/align.ini",
+      {"sparse_scale infinite", "align/align.ini",
        align_keys + "sparse_proto=sparse.proto\nsparse_model=sparse.model\neye_proto=eye.proto\n"
-                    "eye_model=eye.model\nsparse_scale=1e30\neye_scale=2.0\n", "sparse_scale"},
+                    "eye_model=eye.model\nsparse_scale=-inf\neye_scale=2.0\n", "sparse_scale"},
       {"eye_scale not a number", "align/align.ini",
        align_keys + "sparse_proto=sparse.proto\nsparse_model=sparse.model\neye_proto=eye.proto\n"
                     "eye_model=eye.model\nsparse_scale=1.3\neye_scale=nan\n", "eye_scale"},

@@ -382,6 +382,53 @@ TEST(OutputPointsTest, WrongGroupCountsCopyNothing) {
   EXPECT_EQ(rect.x, 1);
 }
 
+// Counts that sum to 130 are copied group by group from their slots, never more
+// than the 256 points the output holds, also where a negative count makes the
+// others read more slots than 130.
+TEST(OutputPointsTest, GroupsCopiedByTheirCountsWithinTheOutput) {
+  const struct {
+    const char* what;
+    int32_t counts[7];
+    std::vector<int> slots;  // the slots copied to the first outputs, in order
+    size_t copied;
+  } cases[] = {
+      {"standard counts", {8, 8, 22, 22, 41, 7, 6}, {0, 1, 7, 16, 23, 32, 56, 80, 102, 174, 215, 222, 227}, 130},
+      {"a negative count", {-100, 165, 0, 0, 0, 0, 0}, {0, 1, 164, 16, 17}, 256},
+  };
+  for (const auto& c : cases) {
+    FaceShape shape{};
+    std::copy(c.counts, c.counts + 7, shape.counts);
+    for (int s = 0; s < 256; ++s) {
+      shape.points[s][0] = static_cast<float>(s);
+      shape.points[s][1] = 1000.f + s;
+      shape.values[s] = static_cast<float>(s) / 1000.f;
+    }
+    struct {
+      float points[256][2];
+      float guard[8];
+      float values[256];
+      float value_guard[8];
+    } out;
+    std::fill(&out.points[0][0], &out.points[0][0] + 512, -1.f);
+    std::fill(out.guard, out.guard + 8, -7.f);
+    std::fill(out.values, out.values + 256, -1.f);
+    std::fill(out.value_guard, out.value_guard + 8, -7.f);
+    zv_rect_t rect{};
+    ASSERT_EQ(get_output_points(shape, 130, out.points, out.values, &rect), 0) << c.what;
+    // The first outputs: eyebrows from slots 0 and 16, eyes from 32 and 56, ...
+    const std::vector<size_t> at = c.copied == 130 ? std::vector<size_t>{0, 1, 7, 8, 15, 16, 24, 32, 54, 76, 117, 124, 129}
+                                                   : std::vector<size_t>{0, 1, 164, 165, 166};
+    for (size_t k = 0; k < at.size(); ++k) {
+      EXPECT_EQ(out.points[at[k]][0], static_cast<float>(c.slots[k])) << c.what << " " << at[k];
+      EXPECT_EQ(out.points[at[k]][1], 1000.f + c.slots[k]) << c.what << " " << at[k];
+      EXPECT_EQ(out.values[at[k]], static_cast<float>(c.slots[k]) / 1000.f) << c.what << " " << at[k];
+    }
+    for (size_t i = c.copied; i < 256; ++i) EXPECT_EQ(out.points[i][0], -1.f) << c.what << " " << i;
+    for (float g : out.guard) EXPECT_EQ(g, -7.f) << c.what;
+    for (float g : out.value_guard) EXPECT_EQ(g, -7.f) << c.what;
+  }
+}
+
 TEST_F(TrackerTest, ThreadedCallsOnOneTracker) {
   script_.detections = {{{0, 0, 50, 50}}};
   void* t = Create();
