@@ -105,6 +105,13 @@ Status BaseLayer::Init(Context* context, LayerParam* param, LayerResource* resou
     VEK_LOGE("Error: layer(%s) needs inputs, outputs and a device\n", name_.c_str());
     return Status(VEKERR_PARAM_ERR, "layer needs inputs, outputs and a device");
   }
+  // Every layer kind computes one output: a further one would be handed on with
+  // memory that nothing writes.
+  if (outputs_.size() > 1) {
+    VEK_LOGE("Error: layer(%s) names %d outputs, its kind computes one\n", name_.c_str(),
+             static_cast<int>(outputs_.size()));
+    return Status(VEKERR_LAYER_ERR, "layer has more outputs than it computes");
+  }
   device_type_ = device->GetDeviceType();
 
   Status status = InferOutputDataType();
