@@ -16,6 +16,7 @@
 #include "engine/core/blob.h"
 #include "engine/core/engine.h"
 #include "engine/core/integer_utils.h"
+#include "tools/run_output.h"
 
 namespace {
 
@@ -88,25 +89,13 @@ std::vector<float> Generated(int64_t count) {
   return v;
 }
 
-// Planar values into an NC4HW4 blob, or out of one.
+// Planar values into an NC4HW4 blob.
 void Pack(Blob* blob, const std::vector<float>& planar) {
   const DimsVector& d = blob->GetBlobDesc().dims;
   const uint64_t c = d.size() > 1 ? d[1] : 1;
   const uint64_t hw = static_cast<uint64_t>(Elements(d) / std::max<int64_t>(1, int64_t(d[0]) * c));
   ToChannelBlocksBatched(static_cast<float*>(HandleAddress(blob->GetHandle())), planar.data(),
                          static_cast<uint64_t>(d[0]), c, hw);
-}
-
-std::vector<float> Unpack(Blob* blob) {
-  const DimsVector& d = blob->GetBlobDesc().dims;
-  const uint64_t n = d[0], c = d.size() > 1 ? d[1] : 1;
-  const uint64_t hw = static_cast<uint64_t>(Elements(d) / std::max<int64_t>(1, int64_t(n * c)));
-  std::vector<float> planar(static_cast<size_t>(Elements(d)));
-  const float* src = static_cast<const float*>(HandleAddress(blob->GetHandle()));
-  for (uint64_t i = 0; i < n; ++i) {
-    FromChannelBlocks(planar.data() + i * c * hw, src + i * RoundUp(c, 4) * hw, hw, c);
-  }
-  return planar;
 }
 
 }  // namespace
@@ -213,33 +202,7 @@ int main(int argc, char** argv) {
 
   instance->GetAllOutputBlobs(outputs);
   for (const auto& entry : outputs) {
-    Blob* blob = entry.second;
-    if (!blob || !blob->GetHandle().base) {
-      std::printf("%s: no data\n", entry.first.c_str());
-      continue;
-    }
-    const DimsVector& d = blob->GetBlobDesc().dims;
-    const std::vector<float> values = Unpack(blob);
-    double sum = 0, abs_sum = 0;
-    uint64_t hash = 1469598103934665603ull;
-    for (float v : values) {
-      sum += v;
-      abs_sum += std::fabs(v);
-      uint32_t bits;
-      std::memcpy(&bits, &v, 4);
-      for (int k = 0; k < 4; ++k) hash = (hash ^ ((bits >> (8 * k)) & 0xFF)) * 1099511628211ull;
-    }
-    std::printf("%s [", entry.first.c_str());
-    for (size_t i = 0; i < d.size(); ++i) std::printf("%s%d", i ? ", " : "", d[i]);
-    std::printf("] sum %.9g abs %.9g fnv %016llx\n", sum, abs_sum, static_cast<unsigned long long>(hash));
-    if (print_count != 0) {
-      // Planar order (N, C, H, W), nine significant digits.
-      const size_t shown = print_count < 0 ? values.size()
-                                            : std::min(values.size(), static_cast<size_t>(print_count));
-      std::printf("  values %zu of %zu:", shown, values.size());
-      for (size_t i = 0; i < shown; ++i) std::printf(" %.9g", values[i]);
-      std::printf("\n");
-    }
+    std::fputs(vistrel::DescribeOutput(entry.first, entry.second, print_count).c_str(), stdout);
   }
   std::printf("median forward %.3f ms over %d runs\n", times[times.size() / 2], runs);
   return 0;

@@ -8,6 +8,7 @@ namespace vekliveness {
 class ArmConcatLayerAcc : public ArmLayerAcc {
  public:
   Status DoForward(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) override;
+  bool AddressesPlanarBlobs() const override { return true; }
   Status ExecNchw(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs);
   Status ExecNC4HW4(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs);
   Status ExecInt8(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs);

@@ -220,13 +220,17 @@ Status ArmAddLayerAcc::DoForward(const std::vector<Blob*>& inputs, const std::ve
     return Status(VEKERR_LAYER_ERR, "ArmAddLayerAcc invalid inputs count");
   }
   // Operand k: its data and dims. A single blob input is added to the stored
-  // constant, read with the output's dims.
-  const bool with_constant = inputs.size() == 1;
+  // constant that Init packed, and is read with the output's dims.
+  const bool with_constant = inputs.size() == 1 && broadcast_.StoredBytes() > 0;
+  const size_t operands = with_constant ? 2 : inputs.size();
+  if (operands < 2) {
+    VEK_LOGE("Error: invalid inputs count\n");
+    return Status(VEKERR_LAYER_ERR, "Add layer's inputs size must >= 2");
+  }
   const DimsVector& out_dims = outputs[0]->GetBlobDesc().dims;
   if (with_constant && inputs[0]->GetBlobDesc().dims != out_dims) {
     return Status(VEKERR_LAYER_ERR, "Error: operands could not be broadcast together with wrong shape");
   }
-  const size_t operands = with_constant ? 2 : inputs.size();
   auto data = [&](size_t k) -> const float* {
     return with_constant && k == 1 ? broadcast_.GetData<float>() : BlobFloats(inputs[k]);
   };
@@ -277,27 +281,47 @@ Status ArmBatchNormLayerAcc::PrepareScaleBias(const std::vector<Blob*>& inputs,
       (bias.StoredBytes() > 0 && bias.ElementKind() != DATA_TYPE_FLOAT)) {
     return Status(VEKERR_PARAM_ERR, "batch norm scale or bias is invalid");
   }
+  // One scale value applies to every channel. The shared form keeps one slot and
+  // needs at most one bias; biases per channel give every channel its slot.
   const int64_t e = 4;
-  shared_channel_ = scale.StoredBytes() == e;
+  const int64_t scales = scale.StoredBytes() / e, biases = bias.StoredBytes() / e;
+  shared_channel_ = scales == 1 && biases <= 1;
   if (inputs[0]->GetBlobDesc().data_type == DATA_TYPE_HALF) return Status(VEK_OK, "OK");
   const int64_t c = DimsFunctionUtils::GetDim(outputs[0]->GetBlobDesc().dims, 1);
   const int64_t count = shared_channel_ ? 1 : c;
   const int64_t slots = shared_channel_ ? 1 : RoundUp4(c);
-  if (scale.StoredBytes() < count * e ||
-      (bias.StoredBytes() > 0 && bias.StoredBytes() < count * e)) {
+  if ((scales != 1 && scales < count) || (biases > 0 && biases < count)) {
     return Status(VEKERR_PARAM_ERR, "batch norm scale or bias is shorter than the channels");
   }
   if (scale_buffer_.StoredBytes() == 0) {
     RawBuffer b = ZeroFloats(slots);
-    std::memcpy(b.GetData<char>(), scale.GetData<char>(), static_cast<size_t>(count * e));
+    float* k = b.GetData<float>();
+    if (!k && slots > 0) return Status(VEKERR_PARAM_ERR, "batch norm scale allocation failed");
+    for (int64_t i = 0; i < count; ++i) k[i] = scale.GetData<float>()[scales == 1 ? 0 : i];
     scale_buffer_ = b;
   }
   if (bias_buffer_.StoredBytes() == 0) {
     RawBuffer b = ZeroFloats(slots);
-    if (bias.StoredBytes() > 0 && bias.GetData<char>()) {
+    if (!b.GetData<char>() && slots > 0) return Status(VEKERR_PARAM_ERR, "batch norm bias allocation failed");
+    if (count > 0 && biases > 0 && bias.GetData<char>()) {
       std::memcpy(b.GetData<char>(), bias.GetData<char>(), static_cast<size_t>(count * e));
     }
     bias_buffer_ = b;
+  }
+  channels_ = count;
+  return Status(VEK_OK, "OK");
+}
+
+Status ArmBatchNormLayerAcc::Reshape(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) {
+  Status status = ArmLayerAcc::Reshape(inputs, outputs);
+  if (status != VEK_OK) return status;
+  // More channels than the buffers hold: made again from the stored values, which
+  // must cover the new count as they had to at initialisation.
+  const int64_t c = DimsFunctionUtils::GetDim(outputs[0]->GetBlobDesc().dims, 1);
+  if (scale_buffer_.StoredBytes() == 0 || (!shared_channel_ && c > channels_)) {
+    scale_buffer_ = RawBuffer();
+    bias_buffer_ = RawBuffer();
+    return PrepareScaleBias(inputs, outputs);
   }
   return Status(VEK_OK, "OK");
 }
@@ -318,7 +342,7 @@ Status ArmBatchNormLayerAcc::DoForward(const std::vector<Blob*>& inputs,
   const float* b = bias_buffer_.GetData<float>();
   if (!src || !dst || !k || !b || g_out > g_in || hw_out > hw_in ||
       n > DimsFunctionUtils::GetDim(in_dims, 0) ||
-      (!shared_channel_ && scale_buffer_.StoredBytes() < g_out * 16)) {
+      (!shared_channel_ && DimsFunctionUtils::GetDim(out_dims, 1) > channels_)) {
     return Status(VEKERR_LAYER_ERR, "batch norm blobs do not match");
   }
   for (int64_t i = 0; i < n; ++i) {

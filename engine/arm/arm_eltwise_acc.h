@@ -37,6 +37,8 @@ class ArmBatchNormLayerAcc : public ArmLayerAcc {
  public:
   Status Init(Context* context, LayerParam* param, LayerResource* resource,
               const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) override;
+  // Makes the scale and bias buffers again when the channels outgrow them.
+  Status Reshape(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) override;
   Status DoForward(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) override;
   virtual Status PrepareScaleBias(const std::vector<Blob*>& inputs,
                                   const std::vector<Blob*>& outputs);
@@ -45,6 +47,7 @@ class ArmBatchNormLayerAcc : public ArmLayerAcc {
   bool shared_channel_ = false;
   RawBuffer scale_buffer_;
   RawBuffer bias_buffer_;
+  int64_t channels_ = 0;  // the channels the per-channel buffers hold values for
 };
 
 class ArmReluLayerAcc : public ArmLayerAcc {

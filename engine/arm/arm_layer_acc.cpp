@@ -30,8 +30,19 @@ void ArmLayerAcc::FillShapes(const std::vector<Blob*>& inputs, const std::vector
 
 Status ArmLayerAcc::Init(Context* context, LayerParam* param, LayerResource* resource,
                          const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) {
-  // A blob whose format no candidate covers keeps it: later steps refuse it.
+  // A blob whose format no candidate covers keeps it: later steps refuse it, and a
+  // planar blob is refused here unless the kernels address that layout.
   AbstractLayerAcc::Init(context, param, resource, inputs, outputs);
+  if (!AddressesPlanarBlobs()) {
+    for (const std::vector<Blob*>* blobs : {&outputs, &inputs}) {
+      for (Blob* blob : *blobs) {
+        if (blob && blob->GetBlobDesc().data_format == DATA_FORMAT_NCHW) {
+          VEK_LOGE("Error: layer acc cannot address the planar blob %s\n", blob->GetBlobDesc().name.c_str());
+          return Status(VEKERR_DEVICE_ACC_DATA_FORMAT, "unsupported data format for device acc");
+        }
+      }
+    }
+  }
   context_ = context;
   param_ = param;
   resource_ = resource;

@@ -48,6 +48,9 @@ class ArmLayerAcc : public AbstractLayerAcc {
   virtual Status AdjustConstantBlobDesc(BlobDesc&) { return Status(VEK_OK, "OK"); }
   // Makes or reuses `blob` for the buffer and copies the buffer's values into it.
   virtual Status RawBuffer2ArmBlob(RawBuffer* buffer, std::shared_ptr<Blob>& blob, BlobDesc& desc);
+  // Whether the kernels also read and write planar (NCHW) blobs. The others address
+  // four-channel groups, which run past the memory of a planar blob.
+  virtual bool AddressesPlanarBlobs() const { return false; }
 
   const ArmKernelParam* kernel_param() const { return k_param_.get(); }
   const ConstantBlobMap& constant_blobs() const { return const_blob_map_; }

@@ -112,11 +112,48 @@ void PoolingAvg(const float* src, int64_t iw, int64_t ih, float* dst, int64_t ow
   }
 }
 
+void PoolingAdaptive(const float* src, int64_t iw, int64_t ih, float* dst, int64_t ow, int64_t oh,
+                     bool average) {
+  for (int64_t oy = 0; oy < oh; ++oy) {
+    const int64_t y0 = oy * ih / oh, y1 = ((oy + 1) * ih + oh - 1) / oh;
+    for (int64_t ox = 0; ox < ow; ++ox) {
+      const int64_t x0 = ox * iw / ow, x1 = ((ox + 1) * iw + ow - 1) / ow;
+      const int64_t count = (x1 - x0) * (y1 - y0);
+      FourLaneFloat acc(average ? 0.f : kLowest);
+      for (int64_t y = y0; y < y1; ++y) {
+        for (int64_t x = x0; x < x1; ++x) {
+          const FourLaneFloat v = Pixel(src, iw, y, x);
+          acc = average ? acc + v : FourLaneFloat::larger(acc, v);
+        }
+      }
+      if (average && count > 0) acc = acc * FourLaneFloat(static_cast<float>(1.0 / static_cast<double>(count)));
+      FourLaneFloat::toFloats(dst + (oy * ow + ox) * 4, acc);
+    }
+  }
+}
+
+namespace {
+
+// The parameter of a pooling layer, or null when it is not one or lacks what its
+// form reads: an adaptive layer reads only its pool type, the others their kernel,
+// strides and pads.
+PoolingLayerParam* UsablePoolingParam(LayerParam* p) {
+  auto* param = dynamic_cast<PoolingLayerParam*>(p);
+  if (!param || param->adaptive) return param;
+  if (param->kernel.size() < 2 || param->stride.size() < 2 || param->pads.size() < 4) return nullptr;
+  return param;
+}
+
+}  // namespace
+
 Status ArmPoolingLayerAcc::Reshape(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) {
   ArmLayerAcc::Reshape(inputs, outputs);
-  auto* param = dynamic_cast<PoolingLayerParam*>(param_);
-  if (!param || param->kernel.size() < 2 || param->stride.size() < 2 || param->pads.size() < 4) {
-    return Status(VEKERR_PARAM_ERR, "Error: param is nil");
+  auto* param = UsablePoolingParam(param_);
+  if (!param) return Status(VEKERR_PARAM_ERR, "Error: param is nil");
+  if (param->adaptive) {
+    // Adaptive windows are found per output cell: there are no corners.
+    corner_l_ = corner_r_ = corner_t_ = corner_b_ = 0;
+    return Status(VEK_OK, "OK");
   }
   const int64_t kw = param->kernel[0], kh = param->kernel[1];
   const int64_t sw = param->stride[0], sh = param->stride[1];
@@ -136,10 +173,9 @@ Status ArmPoolingLayerAcc::Reshape(const std::vector<Blob*>& inputs, const std::
 }
 
 Status ArmPoolingLayerAcc::DoForward(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) {
-  auto* param = dynamic_cast<PoolingLayerParam*>(param_);
-  if (!param || param->kernel.size() < 2 || param->stride.size() < 2 || param->pads.size() < 4) {
-    return Status(VEKERR_PARAM_ERR, "Error: param is nil");
-  }
+  auto* param = UsablePoolingParam(param_);
+  if (!param) return Status(VEKERR_PARAM_ERR, "Error: param is nil");
+  const bool adaptive = param->adaptive != 0;
   // Int8 pooling is not computed here: refusing it beats leaving the output unwritten.
   if (inputs[0]->GetBlobDesc().data_type != DATA_TYPE_FLOAT) {
     return Status(VEKERR_LAYER_ERR, "Error: arm pooling layer got unsupported data type");
@@ -148,7 +184,7 @@ Status ArmPoolingLayerAcc::DoForward(const std::vector<Blob*>& inputs, const std
   const DimsVector& out = outputs[0]->GetBlobDesc().dims;
   if (in.size() != 4 || out.size() != 4 || in[0] != out[0] || in[1] != out[1] ||
       in[2] != k_param_->ih || in[3] != k_param_->iw || out[2] != k_param_->oh ||
-      out[3] != k_param_->ow || param->stride[0] < 1 || param->stride[1] < 1) {
+      out[3] != k_param_->ow || (!adaptive && (param->stride[0] < 1 || param->stride[1] < 1))) {
     return Status(VEKERR_LAYER_ERR, "pooling blobs do not match their shapes");
   }
   const float* src = BlobFloats(inputs[0]);
@@ -156,6 +192,12 @@ Status ArmPoolingLayerAcc::DoForward(const std::vector<Blob*>& inputs, const std
   if (!src || !dst) return Status(VEKERR_LAYER_ERR, "pooling blobs have no data");
   const int64_t planes = int64_t(out[0]) * CeilDiv(out[1], 4);
   const int64_t iw = k_param_->iw, ih = k_param_->ih, ow = k_param_->ow, oh = k_param_->oh;
+  if (adaptive) {
+    for (int64_t i = 0; i < planes; ++i) {
+      PoolingAdaptive(src + i * iw * ih * 4, iw, ih, dst + i * ow * oh * 4, ow, oh, param->pool_kind != 0);
+    }
+    return Status(VEK_OK, "OK");
+  }
   const int64_t kw = param->kernel[0], kh = param->kernel[1];
   const int64_t sw = param->stride[0], sh = param->stride[1];
   const int64_t pad_l = param->pads[0], pad_t = param->pads[2];

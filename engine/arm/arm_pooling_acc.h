@@ -32,5 +32,10 @@ void PoolingMax(const float* src, int64_t iw, int64_t ih, float* dst, int64_t ow
                 int64_t l, int64_t r, int64_t t, int64_t b);
 void PoolingAvg(const float* src, int64_t iw, int64_t ih, float* dst, int64_t ow, int64_t oh,
                 int64_t kw, int64_t kh, int64_t sw, int64_t sh, int64_t pad_l, int64_t pad_t);
+// Adaptive pooling of one plane: output cell (oy, ox) pools input rows
+// floor(oy x ih / oh) up to ceil((oy + 1) x ih / oh) and columns likewise, the
+// largest value or the average (summed in window order, scaled by 1/count).
+void PoolingAdaptive(const float* src, int64_t iw, int64_t ih, float* dst, int64_t ow, int64_t oh,
+                     bool average);
 
 }  // namespace vekliveness

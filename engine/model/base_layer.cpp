@@ -105,6 +105,13 @@ Status BaseLayer::Init(Context* context, LayerParam* param, LayerResource* resou
     VEK_LOGE("Error: layer(%s) needs inputs, outputs and a device\n", name_.c_str());
     return Status(VEKERR_PARAM_ERR, "layer needs inputs, outputs and a device");
   }
+  // Every layer kind computes one output: a further one would be handed on with
+  // memory that nothing writes.
+  if (outputs_.size() > 1) {
+    VEK_LOGE("Error: layer(%s) names %d outputs, its kind computes one\n", name_.c_str(),
+             static_cast<int>(outputs_.size()));
+    return Status(VEKERR_LAYER_ERR, "layer has more outputs than it computes");
+  }
   device_type_ = device->GetDeviceType();
 
   Status status = InferOutputDataType();
@@ -505,7 +512,10 @@ Status PoolingLayer::InferOutputShape(bool ignore_error) {
   }
   const int N = in[0], C = in[1], H = in[2], W = in[3];
   if (param->adaptive) {
-    if (!HasPairs(param->adaptive_size, 2)) return Status(VEKERR_PARAM_ERR, "PoolingLayer param is invalid");
+    if (!HasPairs(param->adaptive_size, 2) || param->adaptive_size[0] < 1 || param->adaptive_size[1] < 1) {
+      if (!ignore_error) VEK_LOGE("Error: PoolingLayer (%s) needs adaptive sizes of at least 1\n", name_.c_str());
+      return Status(VEKERR_PARAM_ERR, "PoolingLayer param is invalid");
+    }
     for (Blob* out : outputs_) {
       out->GetBlobDesc().dims = {N, C, param->adaptive_size[1], param->adaptive_size[0]};
     }

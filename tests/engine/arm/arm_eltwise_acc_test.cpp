@@ -169,6 +169,22 @@ TEST(ArmAdd, RefusesShapesTheKernelDoesNotCover) {
   Status s = single.Run(&lone, &param);
   EXPECT_EQ(s.code(), 0x3000);
   EXPECT_EQ(s.message(), "ArmAddLayerAcc invalid inputs count");
+
+  // One input and a constant that Init could not pack (three values on eight
+  // channels): no second operand is left, and none is read.
+  auto x = MakeBlob("x", {1, 8, 4, 4});
+  auto y = MakeBlob("y", {1, 8, 4, 4});
+  const float three[3] = {1, 2, 3};
+  EltwiseLayerResource resource;
+  resource.constant = RawBuffer(12, reinterpret_cast<const char*>(three));
+  AccRun with_constant;
+  with_constant.inputs = {x.get()};
+  with_constant.outputs = {y.get()};
+  ArmAddLayerAcc unpacked;
+  EXPECT_EQ(with_constant.Run(&unpacked, &param, &resource).code(), 0x4000);
+  Status one = unpacked.Forward(with_constant.inputs, with_constant.outputs);
+  EXPECT_EQ(one.code(), 0x3000);
+  EXPECT_EQ(one.message(), "Add layer's inputs size must >= 2");
 }
 
 TEST(ArmAdd, Int8ScaleBuffersPerOutputChannel) {

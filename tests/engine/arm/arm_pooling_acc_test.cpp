@@ -55,6 +55,22 @@ std::vector<float> Reference(const PoolSpec& p, const std::vector<float>& in) {
   return out;
 }
 
+// Pools planar 1 x c x h x w values through the accelerator into 1 x c x oh x ow;
+// empty when the accelerator fails.
+std::vector<float> PoolThroughAcc(PoolingLayerParam* param, int c, int h, int w, int oh, int ow,
+                                  const std::vector<float>& values) {
+  auto in = MakeBlob("in", {1, c, h, w});
+  auto out = MakeBlob("out", {1, c, oh, ow});
+  Fill(in.get(), values);
+  AccRun run;
+  run.inputs = {in.get()};
+  run.outputs = {out.get()};
+  ArmPoolingLayerAcc acc;
+  Status s = run.Run(&acc, param);
+  EXPECT_EQ(s, 0) << s.description();
+  return s == VEK_OK ? Read(out.get()) : std::vector<float>();
+}
+
 TEST(ArmPooling, MatchesReferenceOnEveryPath) {
   const PoolSpec cases[] = {
       {4, 8, 8, 3, 2, 1, 4, 4, 0},   {4, 8, 8, 3, 2, 1, 5, 5, 0},   {3, 8, 8, 2, 2, 0, 4, 4, 0},
@@ -65,18 +81,11 @@ TEST(ArmPooling, MatchesReferenceOnEveryPath) {
   for (const auto& p : cases) {
     SCOPED_TRACE(testing::Message() << "c" << p.c << " " << p.h << "x" << p.w << " k" << p.k << " s"
                                     << p.s << " pad" << p.pad << " kind" << p.kind);
-    auto in = MakeBlob("in", {1, p.c, p.h, p.w});
-    auto out = MakeBlob("out", {1, p.c, p.oh, p.ow});
     const auto values = Values(int64_t(p.c) * p.h * p.w, -3.f, 0.37f);
-    Fill(in.get(), values);
-    AccRun run;
-    run.inputs = {in.get()};
-    run.outputs = {out.get()};
     PoolingLayerParam param = MakeParam(p);
-    ArmPoolingLayerAcc acc;
-    ASSERT_EQ(run.Run(&acc, &param), 0);
-    const auto got = Read(out.get());
+    const auto got = PoolThroughAcc(&param, p.c, p.h, p.w, p.oh, p.ow, values);
     const auto want = Reference(p, values);
+    ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
   }
 }
@@ -139,6 +148,50 @@ TEST(ArmPooling, ValuesThatMatter) {
   const auto got = Read(a_out.get());
   EXPECT_EQ(got[0], (1.f + 2.f + 4.f + 5.f) * 0.25f);
   EXPECT_EQ(got[4], 45.f * static_cast<float>(1.0 / 9.0));
+}
+
+TEST(ArmPooling, AdaptiveWindowsMatchReference) {
+  // Each output cell pools rows floor(i x H / OH) up to ceil((i + 1) x H / OH),
+  // columns likewise: shrinking, growing and equal sizes, with every lane tail.
+  struct Case {
+    int c, h, w, oh, ow;
+  };
+  const Case cases[] = {{3, 8, 8, 2, 4}, {5, 4, 4, 8, 8}, {1, 7, 5, 3, 2}, {6, 3, 7, 5, 3},
+                        {4, 5, 5, 5, 5}, {2, 1, 9, 1, 1}, {7, 17, 15, 4, 6}};
+  for (const auto& p : cases) {
+    for (int kind : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "c" << p.c << " " << p.h << "x" << p.w << " to " << p.oh << "x" << p.ow
+                                      << " kind" << kind);
+      const auto values = Values(int64_t(p.c) * p.h * p.w, -3.f, 0.37f);
+      PoolingLayerParam param;
+      param.pool_kind = kind;
+      param.adaptive = 1;
+      param.adaptive_size = {p.ow, p.oh};
+      const auto got = PoolThroughAcc(&param, p.c, p.h, p.w, p.oh, p.ow, values);
+      ASSERT_EQ(got.size(), static_cast<size_t>(p.c * p.oh * p.ow));
+      for (int ch = 0; ch < p.c; ++ch) {
+        for (int oy = 0; oy < p.oh; ++oy) {
+          for (int ox = 0; ox < p.ow; ++ox) {
+            const int y0 = static_cast<int>(std::floor(double(oy) * p.h / p.oh));
+            const int y1 = static_cast<int>(std::ceil(double(oy + 1) * p.h / p.oh));
+            const int x0 = static_cast<int>(std::floor(double(ox) * p.w / p.ow));
+            const int x1 = static_cast<int>(std::ceil(double(ox + 1) * p.w / p.ow));
+            float mx = -3.4028235e38f, sum = 0.f;
+            for (int y = y0; y < y1; ++y) {
+              for (int x = x0; x < x1; ++x) {
+                const float v = values[static_cast<size_t>((ch * p.h + y) * p.w + x)];
+                mx = std::max(mx, v);
+                sum += v;
+              }
+            }
+            const float avg = sum * static_cast<float>(1.0 / ((y1 - y0) * (x1 - x0)));
+            ASSERT_EQ(got[static_cast<size_t>((ch * p.oh + oy) * p.ow + ox)], kind == 0 ? mx : avg)
+                << ch << " " << oy << " " << ox;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(ArmPooling, RefusesWhatItCannotCompute) {
