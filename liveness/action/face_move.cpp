@@ -116,12 +116,13 @@ float Utils::reFaceRectDelta(const Rect_<int>& rect) {
 Rect_<int> Utils::reCalculateViewRect(const Rect_<int>& rect, float s) {
   const float oneMinus = 1.0f - s;
   Rect_<int> out;
-  // Sums in double precision: any scale, however large, leaves the corner in the
-  // int range (saturated) instead of overflowing it.
-  out.x = truncToInt(rect.x + std::trunc(0.5 * oneMinus * rect.width));
-  out.y = truncToInt(rect.y + std::trunc(0.5 * oneMinus * rect.height));
-  out.width = truncToInt(s * static_cast<float>(rect.width));
-  out.height = truncToInt(s * static_cast<float>(rect.height));
+  // Sums in double precision, limited like every other box of this check: any
+  // scale, however large, gives a box whose corners and intersections stay in the
+  // int range.
+  out.x = truncToPixel(rect.x + std::trunc(0.5 * oneMinus * rect.width));
+  out.y = truncToPixel(rect.y + std::trunc(0.5 * oneMinus * rect.height));
+  out.width = truncToPixel(s * static_cast<float>(rect.width));
+  out.height = truncToPixel(s * static_cast<float>(rect.height));
   return out;
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cmath>
 
 #include "liveness/action/face_move.h"
@@ -42,10 +41,12 @@ TEST(FaceDistanceGeometry, TargetLayout) {
 TEST(FaceDistanceGeometry, ViewRectAndDelta) {
   expectRect(Utils::reCalculateViewRect(R(100, 100, 200, 200), 0.9f), 110, 110, 180, 180);
   expectRect(Utils::reCalculateViewRect(R(100, 100, 200, 200), 0.95f), 105, 105, 190, 190);
-  // A scale far outside 0..1 (a setting stored as given) saturates the corner and
-  // the sides at the int range instead of overflowing it.
-  expectRect(Utils::reCalculateViewRect(R(100, 100, 200, 200), -1e10f), INT_MAX, INT_MAX, INT_MIN, INT_MIN);
-  expectRect(Utils::reCalculateViewRect(R(-100, -100, 200, 200), 1e10f), INT_MIN, INT_MIN, INT_MAX, INT_MAX);
+  // A scale far outside 0..1 (a setting stored as given) limits the corner and the
+  // sides to +-10^7 pixels, so that intersections with the box cannot overflow.
+  expectRect(Utils::reCalculateViewRect(R(100, 100, 200, 200), -1e10f), 10000000, 10000000, -10000000, -10000000);
+  expectRect(Utils::reCalculateViewRect(R(-100, -100, 200, 200), 1e10f), -10000000, -10000000, 10000000, 10000000);
+  const R huge = Utils::reCalculateViewRect(R(-100, -100, 200, 200), 1e10f);
+  EXPECT_FLOAT_EQ(Utils::IOU(huge, R(-100, -100, 100, 100)), 1e-10f);
   EXPECT_FLOAT_EQ(Utils::reFaceRectDelta(R(0, 0, 100, 100)), 0.0f);
   EXPECT_NEAR(Utils::reFaceRectDelta(R(0, 0, 100, 110)), 0.13 * 0.1 / 1.1, 1e-6);
   EXPECT_FLOAT_EQ(Utils::reFaceRectDelta(R(0, 0, 100, 200)), 0.03f);
