@@ -37,6 +37,11 @@ if(VISTREL_SANITIZE)
   add_compile_options(-fsanitize=${VISTREL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${VISTREL_SANITIZE})
 endif()
+if(VISTREL_SANITIZE MATCHES "address")
+  # Bounds-checked standard containers: an index past a vector's end stops the test
+  # where it happens instead of reading a neighbour.
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
+endif()
 
 # Applies our warning set to a target of ours (third-party code is built without it).
 function(vistrel_warnings target)
