@@ -43,9 +43,16 @@ function jpegSize(bytes) {
   return null;
 }
 
+// Limits of a run that only a hang reaches: a quiet machine passes a run in a
+// few seconds, a busy one tracks a few frames a second instead of thirty and may
+// miss several of the user's gestures before it sees one (the user repeats each
+// until it is seen).
+const ACTION_TIMEOUT_MS = 60000;
+const RUN_MS = 120000;
+
 async function fullRun(s, quirks, params, opts) {
-  s.start(runParams(params));
-  return s.stream(simulatedSource(sim, quirks), { maxMs: 30000, ...opts });
+  s.start(runParams({ actionTimeout: ACTION_TIMEOUT_MS, ...params }));
+  return s.stream(simulatedSource(sim, quirks), { maxMs: RUN_MS, ...opts });
 }
 
 test('a complete run passes with images that decode and integrity strings that verify', { skip }, async () => {
@@ -79,7 +86,7 @@ test('a complete run passes with images that decode and integrity strings that v
 test('a user who never blinks gets the action timeout event', { skip }, async () => {
   const s = setup();
   const run = await fullRun(s, { neverBlink: true }, { actions: [1], flash: false, actionTimeout: 1500 },
-    { stop: (e) => e.type === 9, maxMs: 15000 });
+    { stop: (e) => e.type === 9 });
   const timeout = run.events.find((e) => e.type === 9);
   assert.ok(timeout, `no timeout; events ${JSON.stringify(run.events.map((e) => [e.type, e.payload, e.at]))} ended ${run.ended} frames ${run.frames}`);
   assert.match(timeout.payload, /^1--1--\d+$/);
@@ -93,8 +100,8 @@ test('a user who leaves the frame is asked back, and the run starts over from pl
   const s = setup();
   let blinkTips = 0;
   const run = await fullRun(s, { leaveOn: '20001', leaveAfterMs: 100, leaveMs: 1500, neverBlink: true },
-    { actions: [1], flash: false, actionTimeout: 20000 },
-    { stop: (e) => e.type === 0 && e.payload === '20001' && ++blinkTips === 2, maxMs: 15000 });
+    { actions: [1], flash: false },
+    { stop: (e) => e.type === 0 && e.payload === '20001' && ++blinkTips === 2 });
   const t = tips(run.events);
   const first = t.indexOf('20001');
   // The stage fails on the first frame without a face, then placing asks for one.
@@ -107,7 +114,7 @@ for (const [stage, at] of [['placing', (e, t) => t > 200], ['action check', (e) 
   ['colour flash', (e) => e.type === 2]]) {
   test(`a release in the middle of the ${stage} ends the run quietly`, { skip }, async () => {
     const s = setup();
-    const run = await fullRun(s, {}, { actions: [1], flash: true }, { stop: at, maxMs: 15000 });
+    const run = await fullRun(s, {}, { actions: [1], flash: true }, { stop: at });
     assert.strictEqual(run.ended, 'stopped', `never reached the ${stage}`);
     assert.strictEqual(s.release(), 0);
     const after = s.events.length;

@@ -3,6 +3,8 @@
 // blink rule never finds a closing eye.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tools/eye_steadiness.h"
 
 namespace {
@@ -10,40 +12,51 @@ namespace {
 const std::string kFolder = VISTREL_TRACKER_MODEL_DIR;
 
 struct Case {
+  const char* id;  // ends the test's name in ctest
   const char* name;
   vistrel::eyes::StillUser user;
 };
 
-TEST(EyeSteadinessTest, StillUserReadsBothEyesSteadily) {
-  const Case cases[] = {
-      {"the demo's settling point", {240.f, 360.f, 230.f, 0.3f, -1}},
-      {"smaller, up and left, off the pixel grid", {205.4f, 336.6f, 200.7f, 0.3f, -1}},
-      {"larger, right", {274.6f, 348.3f, 261.3f, 0.3f, -1}},
-      {"the demo's settling point, one frame in five seen (a loaded machine)", {240.f, 360.f, 230.f, 0.3f, -1, 165.f}},
-  };
-  for (const Case& c : cases) {
-    std::string error;
-    const vistrel::eyes::Steadiness s = vistrel::eyes::MeasureStillUser(kFolder, c.user, 30, 60, &error);
-    ASSERT_EQ(error, "") << c.name;
-    EXPECT_TRUE(s.tracked) << c.name;
-    EXPECT_EQ(s.frames, 60) << c.name;
-    const vistrel::eyes::EyeFigures* eyes[2] = {&s.first, &s.second};
-    for (int e = 0; e < 2; ++e) {
-      const vistrel::eyes::EyeFigures& f = *eyes[e];
-      const std::string where = std::string(c.name) + (e == 0 ? ", first eye" : ", second eye");
-      // The ratio is taken on whole pixels: one pixel of a 40-50 pixel eye is
-      // 0.02-0.025 of it.
-      EXPECT_LT(f.spread, 0.03) << where;
-      EXPECT_GT(f.mean, 0.2) << where;
-      EXPECT_LT(f.mean, 0.36) << where;
-      // Far below the blink rule's large drop (0.25) and above its closed limit
-      // (0.15).
-      EXPECT_LT(f.steady_drop, 0.15) << where;
-      EXPECT_GT(f.low, 0.15) << where;
-    }
-    EXPECT_EQ(s.blinks, 0) << c.name;
+void PrintTo(const Case& c, std::ostream* os) { *os << c.id; }
+
+// Each still user is a test of its own, with a fresh tracker that follows the
+// user in from the upper left, so that ctest can run them side by side.
+const Case kStillUsers[] = {
+    {"DemoSettlingPoint", "the demo's settling point", {240.f, 360.f, 230.f, 0.3f, -1}},
+    {"SmallerUpLeftOffGrid", "smaller, up and left, off the pixel grid", {205.4f, 336.6f, 200.7f, 0.3f, -1}},
+    {"LargerRight", "larger, right", {274.6f, 348.3f, 261.3f, 0.3f, -1}},
+    {"DemoSettlingPointOneFrameInFive",
+     "the demo's settling point, one frame in five seen (a loaded machine)",
+     {240.f, 360.f, 230.f, 0.3f, -1, 165.f}},
+};
+
+class StillUserTest : public testing::TestWithParam<Case> {};
+
+TEST_P(StillUserTest, ReadsBothEyesSteadily) {
+  const Case& c = GetParam();
+  std::string error;
+  const vistrel::eyes::Steadiness s = vistrel::eyes::MeasureStillUser(kFolder, c.user, 30, 60, &error);
+  ASSERT_EQ(error, "") << c.name;
+  EXPECT_TRUE(s.tracked) << c.name;
+  EXPECT_EQ(s.frames, 60) << c.name;
+  const vistrel::eyes::EyeFigures* eyes[2] = {&s.first, &s.second};
+  for (int e = 0; e < 2; ++e) {
+    const vistrel::eyes::EyeFigures& f = *eyes[e];
+    const std::string where = std::string(c.name) + (e == 0 ? ", first eye" : ", second eye");
+    // The ratio is taken on whole pixels: one pixel of a 40-50 pixel eye is
+    // 0.02-0.025 of it.
+    EXPECT_LT(f.spread, 0.03) << where;
+    EXPECT_GT(f.mean, 0.2) << where;
+    EXPECT_LT(f.mean, 0.36) << where;
+    // Far below the blink rule's large drop (0.25) and above its closed limit
+    // (0.15).
+    EXPECT_LT(f.steady_drop, 0.15) << where;
+    EXPECT_GT(f.low, 0.15) << where;
   }
+  EXPECT_EQ(s.blinks, 0) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(EyeSteadiness, StillUserTest, testing::ValuesIn(kStillUsers));
 
 // The same measure sees a blink: the steadier eye network still reads closing
 // eyes, once per blink.

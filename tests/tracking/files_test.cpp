@@ -1,11 +1,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -50,10 +50,18 @@ TEST(ModelConfigTest, ParsesLinesAsTheTableSays) {
   EXPECT_EQ(ConfigValue({{"a", "1"}}, "b"), "");
 }
 
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 // Lines without "=" must not make the parser search the rest of the text: 16
 // times the lines take near 16 times the time (a quadratic parser takes about 256
-// times). The best of several runs of each size, taken in turns, keeps
-// a loaded machine from deciding the outcome.
+// times). The time is the thread's own CPU time, which does not count the time
+// other processes of a busy machine run in its place; the best of several runs of
+// each size, taken in turns, keeps cache and frequency changes from deciding the
+// outcome.
 TEST(ModelConfigTest, ParseTimeGrowsLinearlyWithTheText) {
   auto text_of = [](size_t empty_lines) {
     return "detect_path=detect\n" + std::string(empty_lines, '\n') + "no equals sign\nk=v\n";
@@ -61,11 +69,11 @@ TEST(ModelConfigTest, ParseTimeGrowsLinearlyWithTheText) {
   const std::string small = text_of(size_t(64) << 10), large = text_of(size_t(1) << 20);
   auto time_of = [](const std::string& text) {
     ModelConfig config;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadCpuSeconds();
     ParseModelConfig(text, config);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const double took = ThreadCpuSeconds() - start;
     EXPECT_EQ(config, (ModelConfig{{"detect_path", "detect"}, {"k", "v"}}));
-    return took.count();
+    return took;
   };
   double t_small = 1e30, t_large = 1e30;
   for (int run = 0; run < 9; ++run) {
