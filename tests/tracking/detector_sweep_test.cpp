@@ -98,23 +98,28 @@ INSTANTIATE_TEST_SUITE_P(Small, DetectorSweepTest,
                          ::testing::Combine(::testing::Values(&kSmall), ::testing::ValuesIn(kSmall.widths)),
                          WidthName);
 
-// Parameter: the model folder.
-class DetectorSweepEmptyTest : public ::testing::TestWithParam<std::string> {};
+// Parameters: the model folder, and noise (true) or the empty scene (false).
+class DetectorSweepEmptyTest : public ::testing::TestWithParam<std::tuple<const Sweep*, bool>> {};
 
-void ExpectNoFace(const std::string& folder, bool largest_first) {
-  for (bool noise : {false, true}) {
-    const Outcome o = TrackOnce(folder, nullptr, noise, largest_first);
-    EXPECT_EQ(o.code, 0);
-    EXPECT_EQ(o.faces, 0) << folder << ": " << (noise ? "noise" : "empty")
-                          << (largest_first ? ", largest first" : ", all scales");
-  }
+void ExpectNoFace(bool largest_first) {
+  const Sweep& sweep = *std::get<0>(DetectorSweepEmptyTest::GetParam());
+  const bool noise = std::get<1>(DetectorSweepEmptyTest::GetParam());
+  const Outcome o = TrackOnce(sweep.folder, nullptr, noise, largest_first);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.faces, 0) << sweep.folder << ": " << (noise ? "noise" : "empty")
+                        << (largest_first ? ", largest first" : ", all scales");
 }
 
-TEST_P(DetectorSweepEmptyTest, NoFaceInEmptyOrNoiseFramesLargestFirst) { ExpectNoFace(GetParam(), true); }
+TEST_P(DetectorSweepEmptyTest, NoFaceLargestFirst) { ExpectNoFace(true); }
 
-TEST_P(DetectorSweepEmptyTest, NoFaceInEmptyOrNoiseFramesAllScales) { ExpectNoFace(GetParam(), false); }
+TEST_P(DetectorSweepEmptyTest, NoFaceAllScales) { ExpectNoFace(false); }
 
-INSTANTIATE_TEST_SUITE_P(Small, DetectorSweepEmptyTest, ::testing::Values(kSmall.folder));
+std::string FrameName(const ::testing::TestParamInfo<std::tuple<const Sweep*, bool>>& info) {
+  return std::get<1>(info.param) ? "noise" : "empty";
+}
+
+INSTANTIATE_TEST_SUITE_P(Small, DetectorSweepEmptyTest,
+                         ::testing::Combine(::testing::Values(&kSmall), ::testing::Bool()), FrameName);
 
 #if defined(VISTREL_REALISTIC_TRACKER_MODEL_DIR)
 // The realistic folder (host builds), whose tracker takes ten times as long to
@@ -124,7 +129,8 @@ const Sweep kRealistic = {"realistic", VISTREL_REALISTIC_TRACKER_MODEL_DIR, Widt
 INSTANTIATE_TEST_SUITE_P(Realistic, DetectorSweepTest,
                          ::testing::Combine(::testing::Values(&kRealistic), ::testing::ValuesIn(kRealistic.widths)),
                          WidthName);
-INSTANTIATE_TEST_SUITE_P(Realistic, DetectorSweepEmptyTest, ::testing::Values(kRealistic.folder));
+INSTANTIATE_TEST_SUITE_P(Realistic, DetectorSweepEmptyTest,
+                         ::testing::Combine(::testing::Values(&kRealistic), ::testing::Bool()), FrameName);
 #endif
 
 }  // namespace
