@@ -11,11 +11,12 @@ namespace vistrel {
 namespace sweep {
 
 const std::vector<Place>& Places() {
-  static const std::vector<Place> places = {{"centre", 0.5f, 0.5f},
-                                            {"top left", 0.1f, 0.1f},
-                                            {"top right", 0.9f, 0.15f},
-                                            {"bottom left", 0.15f, 0.9f},
-                                            {"bottom right", 0.9f, 0.9f}};
+  static const std::vector<Place> places = {
+      {"top left", 0.f, 0.f},      {"top", 0.5f, 0.f},      {"top right", 1.f, 0.f},
+      {"upper left", 0.f, 0.25f},  {"upper", 0.5f, 0.25f},  {"upper right", 1.f, 0.25f},
+      {"left", 0.f, 0.5f},         {"centre", 0.5f, 0.5f},  {"right", 1.f, 0.5f},
+      {"lower left", 0.f, 0.75f},  {"lower", 0.5f, 0.75f},  {"lower right", 1.f, 0.75f},
+      {"bottom left", 0.f, 1.f},   {"bottom", 0.5f, 1.f},   {"bottom right", 1.f, 1.f}};
   return places;
 }
 

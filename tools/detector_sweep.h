@@ -1,8 +1,8 @@
 // The face-size sweep of the generated detector: a synthetic face at every width
 // of a range and at several places of the upright camera picture, each tracked
 // by a fresh tracker in one frame, in the all-scales and in the largest-first
-// search. The sweep test checks it on the small model folder and the
-// `vistrel_detector_sweep` tool prints it as a table for any folder.
+// search. The sweep test checks it on both model folders the generator writes and
+// the `vistrel_detector_sweep` tool prints it as a table for any folder.
 #pragma once
 
 #include <string>
@@ -22,7 +22,11 @@ struct Place {
   const char* name;
   float fx, fy;
 };
+// The places of the sweep, row by row from the top: against the left edge, in the
+// middle and against the right edge, at five heights from against the top edge to
+// against the bottom edge (the corners among them).
 const std::vector<Place>& Places();
+constexpr int kPlaceColumns = 3;
 
 // The face of width `width` (height 1.25 x width) at `place`, wholly inside the
 // picture.

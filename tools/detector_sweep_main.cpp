@@ -1,8 +1,9 @@
 // Prints the face-size sweep of a tracker model folder:
 // `vistrel_detector_sweep [--detector] <folder> [first_width last_width step]`
 // (--detector: the detector's boxes alone instead of the tracker). One row per
-// face width, one column per place and search ("A" all scales, "L" largest
-// first): "+" found, "-" not found, "2" more than one face, "!" an error.
+// face width; for each search ("all scales", then "largest first") one mark per
+// place, in groups of one height from the top: "+" found, "-" not found, "2" more
+// than one face, "!" an error.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,23 +23,23 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   const int first = argc == 5 ? std::atoi(argv[2]) : 90, last = argc == 5 ? std::atoi(argv[3]) : 400;
   const int step = argc == 5 ? std::max(1, std::atoi(argv[4])) : 10;
-  std::printf("width");
-  for (const Place& p : Places()) std::printf(" | %-12s A L", p.name);
-  std::printf("\n");
+  std::printf("places, in groups of one height:");
+  for (const Place& p : Places()) std::printf(" %s%s", p.name, &p == &Places().back() ? "\n" : ",");
+  const int groups = static_cast<int>(Places().size()) / kPlaceColumns;
+  std::printf("width | %-*s | %s\n", groups * (kPlaceColumns + 1) - 1, "all scales", "largest first");
   int missed = 0;
   for (int w = first; w <= last; w += step) {
-    std::printf("%5d", w);
-    for (const Place& p : Places()) {
-      std::printf(" | %-12s", "");
-      for (bool largest : {false, true}) {
-        const synth::FaceParams face = FaceAt(float(w), p);
+    std::printf("%5d |", w);
+    for (bool largest : {false, true}) {
+      for (size_t i = 0; i < Places().size(); ++i) {
+        const synth::FaceParams face = FaceAt(float(w), Places()[i]);
         const Outcome o = run(folder, &face, false, largest);
         const char mark = o.code != 0 ? '!' : o.faces > 1 ? '2' : o.Found() ? '+' : '-';
         missed += o.Found() ? 0 : 1;
-        std::printf(" %c", mark);
+        std::printf("%s%c", i % kPlaceColumns == 0 ? " " : "", mark);
       }
+      std::printf("%s", largest ? "\n" : " |");
     }
-    std::printf("\n");
   }
   for (bool noise : {false, true}) {
     for (bool largest : {false, true}) {

@@ -393,10 +393,18 @@ std::vector<CellAnchor> FirstCellAnchors() {
   return anchors;
 }
 
-// Cells of 4 x 4 pixels, a 5 x 5 window of cells (one cell of zeros past the
-// edges) read by random rectified units, and two fitted heads over them: the face
-// logit of every anchor, and the face's centre (pixels from the cell's anchor
-// centre) and log size, turned into each anchor's deltas.
+// The first network's window: 7 x 7 cells of 4 x 4 pixels (28 pixels of the
+// level image, two cells of zeros past the edges), so that the largest face of
+// the coarsest level (about 25 pixels across for the widest faces the host
+// looks for) lies wholly within the window centred on it. The output grid is the
+// cells' grid less two in each direction, as the anchor layout places it.
+constexpr int kFirstWindow = 7, kFirstPad = 2;
+constexpr int kFirstFeatures = 2 * kFirstWindow * kFirstWindow;
+
+// Cells of 4 x 4 pixels, the window of cells read by random rectified units, and
+// two fitted heads over them: the face logit of every anchor, and the face's
+// centre (pixels from the cell's anchor centre) and log size, turned into each
+// anchor's deltas.
 Model FirstNet(const Hidden& hidden, const Eigen::MatrixXd& score, const Eigen::MatrixXd& box,
                const Sizes& s, std::mt19937& rng) {
   const int ch = 2 + s.detector_extra;
@@ -405,9 +413,10 @@ Model FirstNet(const Hidden& hidden, const Eigen::MatrixXd& score, const Eigen::
   m.outputs = {"box", "score"};
   // Brightness: all three channels; colour: red minus blue (inputs are B, G, R).
   const std::vector<std::vector<float>> pool = {{1 / 3.f, 1 / 3.f, 1 / 3.f}, {-1.f, 0.f, 1.f}};
-  std::vector<float> hf(static_cast<size_t>(hidden.units) * ch * 25, 0.f);
+  const size_t taps = kFirstWindow * kFirstWindow;
+  std::vector<float> hf(static_cast<size_t>(hidden.units) * ch * taps, 0.f);
   for (int j = 0; j < hidden.units; ++j)
-    for (int i = 0; i < 50; ++i) hf[static_cast<size_t>(j) * ch * 25 + static_cast<size_t>(i)] = hidden.w[static_cast<size_t>(j) * 50 + i];
+    for (int i = 0; i < kFirstFeatures; ++i) hf[static_cast<size_t>(j) * ch * taps + static_cast<size_t>(i)] = hidden.w[static_cast<size_t>(j) * kFirstFeatures + i];
   std::vector<float> sf, sb;
   HeadWeights(score, 20, hidden.units, hidden.units, 1, [](int o) { return o % 2 == 1 ? 0 : -1; }, &sf, &sb);
   // Deltas of anchor (size a, offsets ox, oy): (cx - ox) / 0.1a, (cy - oy) / 0.1a,
@@ -426,7 +435,8 @@ Model FirstNet(const Hidden& hidden, const Eigen::MatrixXd& score, const Eigen::
     }
   }
   m.layers = {PoolConv("cells", "data", "cells", 3, ch, 2, 4, pool, rng),
-              Convolution("hidden", "cells", "hidden", ch, hidden.units, 5, 5, 1, 1, 1, 1, -1, hf, hidden.b, 1, 1),
+              Convolution("hidden", "cells", "hidden", ch, hidden.units, kFirstWindow, kFirstWindow, 1, 1, kFirstPad,
+                          kFirstPad, -1, hf, hidden.b, 1, 1),
               Convolution("score", "hidden", "score", hidden.units, 20, 1, 1, 1, 1, 0, 0, -1, sf, sb),
               Convolution("box", "hidden", "box", hidden.units, 40, 1, 1, 1, 1, 0, 0, -1, bf, bb)};
   return m;
@@ -472,14 +482,14 @@ Model SecondNet(const Hidden& hidden, const Eigen::MatrixXd& score, const Eigen:
   return m;
 }
 
-// Features of the 5 x 5 cell window of output cell (r, k): cells r - 1 to r + 3
-// and k - 1 to k + 3 of planar cells, zero past the edges (the network's pad).
+// Features of the cell window of output cell (r, k): cells r - 2 to r + 4 and
+// k - 2 to k + 4 of planar cells, zero past the edges (the network's pad).
 std::vector<float> Window(const std::vector<float>& cells, int cols, int rows, int r, int k) {
   std::vector<float> x;
-  x.reserve(50);
+  x.reserve(kFirstFeatures);
   for (int c = 0; c < 2; ++c) {
-    for (int dr = -1; dr < 4; ++dr) {
-      for (int dk = -1; dk < 4; ++dk) {
+    for (int dr = -kFirstPad; dr < kFirstWindow - kFirstPad; ++dr) {
+      for (int dk = -kFirstPad; dk < kFirstWindow - kFirstPad; ++dk) {
         const int rr = r + dr, kk = k + dk;
         x.push_back(rr < 0 || kk < 0 || rr >= rows || kk >= cols ? 0.f
                                                                    : cells[(static_cast<size_t>(c) * rows + rr) * cols + kk]);
@@ -547,10 +557,14 @@ synth::FaceParams DetectorFace(std::mt19937& rng, float min_w, float max_w) {
   // centre and 0.45 x height below it.
   const float left = 0.48f * p.width, right = kDetectorCols - 0.48f * p.width;
   const float top = 0.28f * p.height, bottom = kDetectorRows - 0.45f * p.height;
-  // Half of the faces stand near an edge or a corner of the picture.
+  // Along each direction, two in five faces stand anywhere, two in five near an
+  // edge of the picture and one in five against it (so that faces in the corners
+  // are common as well).
   auto place = [&]() {
-    const float v = u(rng);
-    return u(rng) < 0.5f ? v : (v < 0.5f ? 0.3f * v : 1.f - 0.3f * (1.f - v));
+    const float v = u(rng), kind = u(rng);
+    if (kind < 0.4f) return v;
+    if (kind < 0.8f) return v < 0.5f ? 0.3f * v : 1.f - 0.3f * (1.f - v);
+    return v < 0.5f ? 0.f : 1.f;
   };
   p.cx = left + (right - left) * place();
   p.cy = top + (bottom - top) * place();
@@ -577,9 +591,9 @@ tracking::Boxes Proposals(const Image& img, bool largest_first, const Hidden& hi
     const std::vector<float> cells = Cells(li, &cols, &rows);
     if (rows < 3 || cols < 3) continue;
     const int n = (rows - 2) * (cols - 2);
-    Eigen::MatrixXf x(n, 50);
+    Eigen::MatrixXf x(n, kFirstFeatures);
     for (int r = 0, i = 0; r + 2 < rows; ++r)
-      for (int k = 0; k + 2 < cols; ++k, ++i) x.row(i) = Eigen::Map<const Eigen::RowVectorXf>(Window(cells, cols, rows, r, k).data(), 50);
+      for (int k = 0; k + 2 < cols; ++k, ++i) x.row(i) = Eigen::Map<const Eigen::RowVectorXf>(Window(cells, cols, rows, r, k).data(), kFirstFeatures);
     Eigen::MatrixXf h = ((x * w).rowwise() + b).cwiseMax(0.f);
     const Eigen::VectorXf logit = (h * sw.topRows(hidden.units)).col(0).array() + sw(hidden.units, 0);
     const Eigen::MatrixXf deltas = (h * bw.topRows(hidden.units)).rowwise() + bw.row(hidden.units);
@@ -699,7 +713,7 @@ void FitDetector(const Sizes& s, std::mt19937& rng, FitReport* report, Model* fi
   }
   std::vector<std::vector<float>> refs1;
   for (size_t i = 0; i < 256; ++i) refs1.push_back(windows[(i * 7919) % windows.size()].x);
-  const Hidden hidden1 = RandomHidden(rng, 50, 256, refs1);
+  const Hidden hidden1 = RandomHidden(rng, kFirstFeatures, 256, refs1);
   Ridge first_score(hidden1.units, 1), first_box(hidden1.units, 4);
   double positives = 0, negatives = 0;
   for (const Window1& w : windows) {
@@ -923,6 +937,26 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
   std::vector<tracking::Boxes> scene_boxes;
   FitDetector(s, rng, report, &first_net, &second_net, &scene_boxes);
 
+  // More faces against an edge of the host's picture (every edge in turn, every
+  // other one in a corner as well): their crops reach past the picture, and the
+  // sparse network and its confidence learn them besides the faces above.
+  constexpr int kEdgeFaces = 160;
+  std::vector<Face> edge_faces;
+  for (int i = 0; i < kEdgeFaces; ++i) {
+    synth::FaceParams p = DetectorFace(rng, 70.f, 440.f);
+    const float left = 0.48f * p.width, right = kDetectorCols - 0.48f * p.width;
+    const float top = 0.28f * p.height, bottom = kDetectorRows - 0.45f * p.height;
+    const int edge = i % 4;
+    if (edge == 0 || (edge == 2 && i % 8 >= 4)) p.cy = top;
+    if (edge == 1 || (edge == 3 && i % 8 >= 4)) p.cy = bottom;
+    if (edge == 2 || (edge == 1 && i % 8 >= 4)) p.cx = left;
+    if (edge == 3 || (edge == 0 && i % 8 >= 4)) p.cx = right;
+    Face f = MakeFace(p, kDetectorCols, kDetectorRows);
+    f.frame.image = zv_tinycv::BgrMat();
+    f.image = Image();
+    edge_faces.push_back(std::move(f));
+  }
+
   // Sparse network: crops from a (jittered) face box as on a first frame, and
   // from jittered landmarks through the mean-shape similarity as on later ones.
   const int side = s.sparse_side, feat = side / s.sparse_block;
@@ -947,16 +981,18 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
   };
   Ridge sparse_points(feat * feat, 234);
   std::vector<std::pair<std::vector<float>, float>> conf_samples;
-  for (int i = 0; i < kTrain; ++i) {
+  for (int i = 0; i < kTrain + kEdgeFaces; ++i) {
+    const Face& f = i < kTrain ? faces[static_cast<size_t>(i)] : edge_faces[static_cast<size_t>(i - kTrain)];
     for (int kind = 0; kind < 2; ++kind) {
       Affine t;
-      const std::vector<float> x = crop_of(faces[static_cast<size_t>(i)], kind, &t);
+      const std::vector<float> x = crop_of(f, kind, &t);
       std::vector<float> y;
-      for (const Point2f& p : tracking::TransformShape(t, faces[static_cast<size_t>(i)].points)) y.insert(y.end(), {p.x, p.y});
+      for (const Point2f& p : tracking::TransformShape(t, f.points)) y.insert(y.end(), {p.x, p.y});
       sparse_points.Add(x, y);
       conf_samples.push_back({x, 12.f});
     }
   }
+  edge_faces.clear();
   for (int i = 0; i < kTrain; i += 2) {
     // A box on part of the face is no face to align.
     const Face& f = faces[static_cast<size_t>(i)];
