@@ -1077,7 +1077,14 @@ struct UserRun {
   const char* sequence;
   int actionStages;  // stages on the action path (1 and 2)
 };
-void PrintTo(const UserRun& run, std::ostream* os) { *os << run.sequence; }
+// Printed as its stages joined by '-': brackets and commas would break up the
+// discovered test list.
+void PrintTo(const UserRun& run, std::ostream* os) {
+  for (const char* p = run.sequence; *p; ++p) {
+    if (*p >= '0' && *p <= '9') *os << *p;
+    if (*p == ',') *os << '-';
+  }
+}
 
 // Whole runs through the real action check, with the simulated user in front of
 // the camera doing what each tip asks: every stage on the action path gathers its
