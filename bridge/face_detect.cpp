@@ -122,6 +122,12 @@ void FaceDetect::printCurrentTimestamp(const char* format, ...) {
   sink(text);
 }
 
+void FaceDetect::traceElapsed(const char* format, int64_t sinceMillis) {
+  // The clock is read only for a receiver: without one a frame reads no clock here.
+  if (g_traceSink.load(std::memory_order_acquire) == nullptr) return;
+  printCurrentTimestamp(format, static_cast<long long>(getCurrentTimestampInMillis() - sinceMillis));
+}
+
 void FaceDetect::runOnWorker(const std::function<void()>& work) {
   if (taskQueue->onWorker()) {
     work();
@@ -349,8 +355,7 @@ void FaceDetect::processFrame(const PreprocessedFrame& frame) {
   image.format = 0;
   zv_tracked_face_t_liveness* faces = nullptr;
   int count = 0;
-  printCurrentTimestamp("CPP track begin trace_elapsed=%lldms",
-                        static_cast<long long>(getCurrentTimestampInMillis() - frame.timestamp));
+  traceElapsed("CPP track begin trace_elapsed=%lldms", frame.timestamp);
   const int rc = faceTracker != nullptr ? faceTracker->track(image, &faces, &count) : -1;
   printCurrentTimestamp("CPP track end");
   zv_tinycv::Mat_<uint8_t, 3> mat(frame.height, frame.width, frame.data.get());
@@ -385,8 +390,7 @@ void FaceDetect::processFrame(const PreprocessedFrame& frame) {
     printCurrentTimestamp("CPP processFrame finish Satisfy");
   }
   if (rc == 0 && faces != nullptr) faceTracker->releaseTrackedFaces(faces);
-  printCurrentTimestamp("CPP all done trace_elapsed=%lldms",
-                        static_cast<long long>(getCurrentTimestampInMillis() - frame.timestamp));
+  traceElapsed("CPP all done trace_elapsed=%lldms", frame.timestamp);
 }
 
 void FaceDetect::doDetect(FaceModel& model, zv_tinycv::Mat_<uint8_t, 3>& image, UnusualType code) {

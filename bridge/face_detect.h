@@ -132,6 +132,10 @@ class FaceDetect : public std::enable_shared_from_this<FaceDetect> {
   // The frame problem code of a face record (the picture is not consulted).
   UnusualType checkFrameQuality(const FaceModel& model, const zv_tinycv::Mat_<uint8_t, 3>& image) const;
 
+  // Traces format with the milliseconds from sinceMillis to now on the controller's
+  // clock; without a trace receiver it reads no clock.
+  static void traceElapsed(const char* format, int64_t sinceMillis);
+
   // The first min(width x height x 3 / 2, 64) bytes of a frame as "%02x " text
   // (a trace aid: nothing calls it); empty for null data or no bytes.
   static std::string fingerPrint(const uint8_t* data, int width, int height);
