@@ -98,7 +98,7 @@ Steadiness MeasureStillUser(const std::string& folder, const StillUser& user, in
     p.width += (user.width - p.width) * k;
     p.height += (1.25f * user.width - p.height) * k;
     const int at = frame - settle - user.blink_at;
-    p.leftEyeOpen = p.rightEyeOpen = user.blink_at >= 0 && at >= 0 && at < 6 ? 0.02f : user.open;
+    p.leftEyeOpen = p.rightEyeOpen = user.blink_at >= 0 && at >= 0 && at < user.blink_frames ? 0.02f : user.open;
     synth::renderCameraFrame(face, nv21.data());
     kanna_rotate_yuv420sp(nv21.data(), synth::kCameraCols, synth::kCameraRows, upright.data(),
                           synth::kUprightCols, synth::kUprightRows, 7);

@@ -14,12 +14,14 @@ namespace eyes {
 
 // A user who settles with the face box centred at (cx, cy), `width` wide and
 // 1.25 x `width` high, eye openness `open` on both eyes; from still frame
-// `blink_at` on (none when negative) both eyes close for 6 frames (200 ms).
+// `blink_at` on (none when negative) both eyes close for `blink_frames` frames
+// (6 frames, 200 ms, a quick blink).
 struct StillUser {
   float cx = 240.f, cy = 360.f, width = 230.f;
   float open = 0.3f;
   int blink_at = -1;
   float frame_ms = 33.f;  // time between frames (the module sees fewer under load)
+  int blink_frames = 6;
 };
 
 // Ratio figures of one eye over the still frames.

@@ -961,36 +961,54 @@ bool WriteTrackerModelFolder(const std::string& folder, FolderSize size,
   // from jittered landmarks through the mean-shape similarity as on later ones.
   const int side = s.sparse_side, feat = side / s.sparse_block;
   const tracking::MeanShape sparse_mean = tracking::MeanShapeForInput(tracking::SparseMeanTable(), side);
-  auto crop_of = [&](const Face& f, int kind, Affine* t) {
+  auto crop_with = [&](const Face& f, int kind, Affine* t, std::mt19937& g, std::normal_distribution<float>& normal) {
     const tracking::CandidateBox b = FaceBox(f);
     if (kind == 0) {
       const float j = 0.06f;
-      const float w = b.width * (1 + j * gauss(rng)), h = b.height * (1 + j * gauss(rng));
-      const float x = b.x + j * b.width * gauss(rng), y = b.y + j * b.height * gauss(rng);
+      const float w = b.width * (1 + j * normal(g)), h = b.height * (1 + j * normal(g));
+      const float x = b.x + j * b.width * normal(g), y = b.y + j * b.height * normal(g);
       std::vector<float> history;
       *t = tracking::RectCropTransform(int(std::lround(x)), int(std::lround(y)), int(std::lround(w)), int(std::lround(h)), side, kSparseScale, history);
     } else {
       Points jittered = f.points;
-      const float shift_x = 0.04f * b.width * gauss(rng), shift_y = 0.04f * b.height * gauss(rng);
-      for (Point2f& p : jittered) p = {p.x + shift_x + 0.01f * b.width * gauss(rng), p.y + shift_y + 0.01f * b.height * gauss(rng)};
+      const float shift_x = 0.04f * b.width * normal(g), shift_y = 0.04f * b.height * normal(g);
+      for (Point2f& p : jittered) p = {p.x + shift_x + 0.01f * b.width * normal(g), p.y + shift_y + 0.01f * b.height * normal(g)};
       std::vector<float> history;
       const Affine sim = tracking::EstimateSimilarity(jittered, sparse_mean, history);
       *t = tracking::FaceCropTransform(tracking::TransformShape(sim, jittered), sim, side, kSparseScale);
     }
     return Blocks(Warp(f.gray, *t, side, side), 1, side, s.sparse_block);
   };
+  auto crop_of = [&](const Face& f, int kind, Affine* t) { return crop_with(f, kind, t, rng, gauss); };
+  // The true landmarks in the crop's pixels.
+  auto crop_targets = [](const Face& f, const Affine& t) {
+    std::vector<float> y;
+    for (const Point2f& p : tracking::TransformShape(t, f.points)) y.insert(y.end(), {p.x, p.y});
+    return y;
+  };
   Ridge sparse_points(feat * feat, 234);
+  // The extra crops of the tracked kind draw their jitter from a stream of their
+  // own, so that every other fit of the folder stays what it was.
+  std::mt19937 extra_rng(7);
+  std::normal_distribution<float> extra_gauss(0.f, 1.f);
   std::vector<std::pair<std::vector<float>, float>> conf_samples;
   for (int i = 0; i < kTrain + kEdgeFaces; ++i) {
     const Face& f = i < kTrain ? faces[static_cast<size_t>(i)] : edge_faces[static_cast<size_t>(i - kTrain)];
+    // One crop from the face box and two from jittered landmarks: a tracked face
+    // is aligned from its last landmarks frame after frame, so the fit must pull
+    // a crop that is off back onto the face whatever the face shows. With one
+    // crop of that kind per face it learned too little of that pull for closed
+    // eyes, and a face whose eyes stayed closed for more than 200 ms drifted off
+    // frame by frame until it was lost. The confidence learns the first two.
     for (int kind = 0; kind < 2; ++kind) {
       Affine t;
       const std::vector<float> x = crop_of(f, kind, &t);
-      std::vector<float> y;
-      for (const Point2f& p : tracking::TransformShape(t, f.points)) y.insert(y.end(), {p.x, p.y});
-      sparse_points.Add(x, y);
+      sparse_points.Add(x, crop_targets(f, t));
       conf_samples.push_back({x, 12.f});
     }
+    Affine t;
+    const std::vector<float> x = crop_with(f, 1, &t, extra_rng, extra_gauss);
+    sparse_points.Add(x, crop_targets(f, t));
   }
   edge_faces.clear();
   for (int i = 0; i < kTrain; i += 2) {

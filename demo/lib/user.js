@@ -3,7 +3,9 @@
 // does what the latest tip asks, holds still during the colour flash, and its
 // face takes on the screen colour of each colour event. It reacts to the events
 // the module sends, not to a script. `quirks` make it misbehave for the tests:
-// { neverBlink: true } ignores the blink request; { leaveOn: '20001', leaveMs }
+// A blink, once begun, runs its course even when the request ends meanwhile.
+// { neverBlink: true } ignores the blink request; { blinkMs } keeps the eyes
+// closed that long in each blink (200 ms by default); { leaveOn: '20001', leaveMs }
 // leaves the frame that long after that tip.
 const { ACTION_TIPS } = require('./words');
 
@@ -28,6 +30,7 @@ class SimulatedUser {
     this.awayUntil = -1;
     this.leftOnce = false;
     this.lastT = 0;
+    this.eyesClosedUntil = -1;
   }
 
   // An event from the module, at time t (ms since the user started).
@@ -64,12 +67,20 @@ class SimulatedUser {
     const f = { present: true, ...this.pos, leftEyeOpen: 0.3, rightEyeOpen: 0.3, mouthOpen: 0, yaw: 0, pitch: 0, roll: 0 };
     if (this.tint) Object.assign(f, { tint: this.tint, tintStrength: this.tintStrength });
     const r = this.request;
-    if (!r || t - r.since < REACTION_MS) return f;
+    if (r && t - r.since >= REACTION_MS) this.gesture(r, t, f);
+    if (t < this.eyesClosedUntil) f.leftEyeOpen = f.rightEyeOpen = 0.02;
+    return f;
+  }
+
+  // Draws the requested gesture into face f at time t.
+  gesture(r, t, f) {
     const phase = (t - r.since - REACTION_MS) % GESTURE_CYCLE_MS;
     const wave = Math.sin((2 * Math.PI * phase) / GESTURE_CYCLE_MS);
     switch (r.kind) {
       case 'blink':
-        if (!this.quirks.neverBlink && phase < 200) f.leftEyeOpen = f.rightEyeOpen = 0.02;
+        if (!this.quirks.neverBlink && phase < (this.quirks.blinkMs ?? 200)) {
+          this.eyesClosedUntil = t - phase + (this.quirks.blinkMs ?? 200);
+        }
         break;
       case 'mouth':
         if (phase < 500) f.mouthOpen = 0.55;
@@ -83,7 +94,6 @@ class SimulatedUser {
       default:
         break;
     }
-    return f;
   }
 }
 

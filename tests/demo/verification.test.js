@@ -26,6 +26,8 @@ function setup() {
 }
 
 const tips = (events) => events.filter((e) => e.type === 0).map((e) => e.payload);
+// Why a run did not pass: the verdict's reasons and the first stages that failed.
+const why = (v, run) => `${v.reasons.join('; ')}; failed stages ${JSON.stringify(run.stages.failures.slice(0, 4))}`;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Width and height from a JPEG's start-of-frame segment; null when the bytes do
@@ -59,7 +61,7 @@ test('a complete run passes with images that decode and integrity strings that v
   const s = setup();
   const run = await fullRun(s, {}, { actions: [1, 2], flash: true, selectData: { order: 'A-7' } });
   const v = verdict(run, { actions: [1, 2], flash: true });
-  assert.ok(v.passed, `not passed: ${v.reasons.join('; ')}; tips ${tips(run.events)}`);
+  assert.ok(v.passed, `not passed: ${why(v, run)}; tips ${tips(run.events)}`);
   const t = tips(run.events);
   assert.ok(t.indexOf('20001') < t.indexOf('20002') && t.indexOf('20002') < t.indexOf('20005'), `tips ${t}`);
   assert.deepStrictEqual(run.events.slice(-2).map((e) => e.type), [10, 5]);
@@ -81,6 +83,13 @@ test('a complete run passes with images that decode and integrity strings that v
   for (const c of crops) assert.ok(jpegSize(Buffer.from(c.image, 'base64')), 'a colour crop does not decode');
   const video = Buffer.from(r.action_video, 'base64');
   assert.ok(video.length > 100 && video.subarray(0, 4).equals(Buffer.from([0, 0, 0, 1])), 'no Annex-B video');
+});
+
+test('a user who blinks slowly, eyes closed for half a second, passes', { skip }, async () => {
+  const s = setup();
+  const run = await fullRun(s, { blinkMs: 500 }, { actions: [1], flash: true });
+  const v = verdict(run, { actions: [1], flash: true });
+  assert.ok(v.passed, `not passed: ${why(v, run)}; tips ${tips(run.events)}`);
 });
 
 test('a user who never blinks gets the action timeout event', { skip }, async () => {
@@ -129,11 +138,11 @@ test('two runs on one tracker: the second carries no evidence of the first', { s
   const s = setup();
   const first = await fullRun(s, {}, { actions: [1], flash: true, selectData: 'first' });
   const a = verdict(first, { actions: [1], flash: true });
-  assert.ok(a.passed, a.reasons.join('; '));
+  assert.ok(a.passed, why(a, first));
   const started = Date.now();
   const second = await fullRun(s, {}, { actions: [], flash: true, selectData: 'second' });
   const b = verdict(second, { actions: [], flash: true });
-  assert.ok(b.passed, b.reasons.join('; '));
+  assert.ok(b.passed, why(b, second));
   assert.ok(!tips(second.events).includes('20001'), 'the second run asked for an action');
   for (const key of ['live_image', 'eye_image', 'mouth_image']) {
     assert.strictEqual(b.parsed[key].image, '', `${key} of the first run`);

@@ -71,4 +71,48 @@ TEST(EyeSteadinessTest, BlinkingUserIsSeenOncePerBlink) {
   EXPECT_LT(s.second.low, 0.1);
 }
 
+// Eyes kept closed longer than a quick blink: a slow blink (400 ms) and eyes shut
+// for a second. The tracker holds the face on every frame, closed eyes and all,
+// and the blink rule finds one closing eye; a face lost while its eyes are closed
+// ends the action check with "no face" however often the user blinks. On the host
+// the realistic folder, which the main command uses, is held to it as well.
+struct ClosedCase {
+  const char* id;
+  const char* folder;
+  vistrel::eyes::StillUser user;
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.id; }
+
+const ClosedCase kClosedEyes[] = {
+    {"DemoSettlingPointSlowBlink", VISTREL_TRACKER_MODEL_DIR, {240.f, 360.f, 230.f, 0.3f, 20, 33.f, 12}},
+    {"DemoSettlingPointClosedForASecond", VISTREL_TRACKER_MODEL_DIR, {240.f, 360.f, 230.f, 0.3f, 20, 33.f, 30}},
+    {"LargerRightQuickBlink", VISTREL_TRACKER_MODEL_DIR, {274.6f, 348.3f, 261.f, 0.3f, 20, 33.f, 6}},
+    {"LargerRightClosedForASecond", VISTREL_TRACKER_MODEL_DIR, {274.6f, 348.3f, 261.f, 0.3f, 20, 33.f, 30}},
+    {"SmallerLowLeftClosedForASecond", VISTREL_TRACKER_MODEL_DIR, {222.7f, 383.4f, 224.4f, 0.3f, 20, 33.f, 30}},
+#if defined(VISTREL_REALISTIC_TRACKER_MODEL_DIR)
+    {"RealisticDemoSettlingPointClosedForASecond", VISTREL_REALISTIC_TRACKER_MODEL_DIR,
+     {240.f, 360.f, 230.f, 0.3f, 20, 33.f, 30}},
+    {"RealisticLargerRightClosedForASecond", VISTREL_REALISTIC_TRACKER_MODEL_DIR,
+     {257.3f, 360.f, 254.9f, 0.3f, 20, 33.f, 30}},
+#endif
+};
+
+class ClosedEyesTest : public testing::TestWithParam<ClosedCase> {};
+
+TEST_P(ClosedEyesTest, FaceStaysTrackedAndOneBlinkIsSeen) {
+  const ClosedCase& c = GetParam();
+  const int still = c.user.blink_at + c.user.blink_frames + 20;
+  std::string error;
+  const vistrel::eyes::Steadiness s = vistrel::eyes::MeasureStillUser(c.folder, c.user, 30, still, &error);
+  ASSERT_EQ(error, "");
+  EXPECT_TRUE(s.tracked);
+  EXPECT_EQ(s.frames, still);
+  EXPECT_EQ(s.blinks, 1);
+  EXPECT_LT(s.first.low, 0.1);
+  EXPECT_LT(s.second.low, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EyeSteadiness, ClosedEyesTest, testing::ValuesIn(kClosedEyes));
+
 }  // namespace
