@@ -21,6 +21,7 @@
 namespace {
 
 using namespace vekliveness;
+using vistrel::Elements;
 
 int Usage() {
   std::fprintf(stderr,
@@ -70,12 +71,6 @@ bool KnownInput(const InputShapesMap& model_inputs, const std::string& option, c
   std::fprintf(stderr, "%s: unknown input '%s' (the model's inputs: %s)\n", option.c_str(), name.c_str(),
                names.c_str());
   return false;
-}
-
-int64_t Elements(const DimsVector& dims) {
-  int64_t n = 1;
-  for (int d : dims) n *= d;
-  return n;
 }
 
 // Values in [-1, 1) that depend only on the position.

@@ -12,8 +12,6 @@
 
 namespace vistrel {
 
-namespace {
-
 using namespace vekliveness;
 
 int64_t Elements(const DimsVector& dims) {
@@ -21,6 +19,8 @@ int64_t Elements(const DimsVector& dims) {
   for (int d : dims) n *= d;
   return n;
 }
+
+namespace {
 
 std::vector<float> Unpack(Blob* blob) {
   const DimsVector& d = blob->GetBlobDesc().dims;

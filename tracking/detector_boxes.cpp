@@ -130,12 +130,14 @@ void SecondStageAnchors(int input_width, int input_height, int grid_rows, int gr
   AppendAnchors(out, kSizes, 3, 8.f, 17.5f, input_width, input_height, grid_rows, grid_cols);
 }
 
-int64_t OutputView::Count() const {
+int64_t ElementCount(const std::vector<int>& dims) {
   if (dims.empty()) return 0;
   int64_t n = 1;
   for (int d : dims) n *= d;
   return n;
 }
+
+int64_t OutputView::Count() const { return ElementCount(dims); }
 
 bool OutputsFitAnchors(const OutputView& scores, const OutputView& boxes, int anchors_per_cell) {
   if (scores.data == nullptr || boxes.data == nullptr) return false;

@@ -37,6 +37,9 @@ void FirstStageAnchors(int window_size, int input_width, int input_height, int g
 void SecondStageAnchors(int input_width, int input_height, int grid_rows, int grid_cols,
                         std::vector<Anchor>& out);
 
+// The elements of an output with these dims: their product, 0 for no dims.
+int64_t ElementCount(const std::vector<int>& dims);
+
 // A network output as the wrapper hands it: {N, C, H, W}, channel after channel.
 struct OutputView {
   const float* data = nullptr;

@@ -517,9 +517,7 @@ int Zv_face_alignment_tiny_get_face_shape_3d_liveness(void* handle, const FaceSh
   std::lock_guard<std::mutex> lock(AlignmentMutex());
   (void)handle;
   if (shape == nullptr) return -110;
-  vistrel::tracking::Points points;
-  std::vector<float> values;
-  const int64_t n = vistrel::tracking::FlattenFaceShape(*shape, points, values);
+  const int64_t n = vistrel::tracking::FaceShapePointCount(*shape);
   if (n != 256 && n != 130) {
     logger(0, 50, "%s(): Get Face Shape 3D with wrong pts num : %d",
            "Zv_face_alignment_tiny_get_face_shape_3d_liveness", static_cast<int>(n));

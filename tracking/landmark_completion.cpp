@@ -49,6 +49,11 @@ void FillFaceShape(const Points& points, const std::vector<float>& values, FaceS
   }
 }
 
+int64_t FaceShapePointCount(const FaceShape& shape) {
+  const int32_t* c = shape.counts;
+  return 2 * int64_t(c[0]) + 2 * int64_t(c[1]) + c[2] + c[3] + c[4] + c[5] + c[6];
+}
+
 int64_t FlattenFaceShape(const FaceShape& shape, Points& points, std::vector<float>& values) {
   points.clear();
   values.clear();
@@ -60,7 +65,7 @@ int64_t FlattenFaceShape(const FaceShape& shape, Points& points, std::vector<flo
       values.push_back(shape.values[slot]);
     }
   }
-  return 2 * int64_t(c[0]) + 2 * int64_t(c[1]) + c[2] + c[3] + c[4] + c[5] + c[6];
+  return FaceShapePointCount(shape);
 }
 
 void CloseMouth(Points& p) {

@@ -75,11 +75,13 @@ void SmoothPoints(const Points& previous, Points& points, const std::vector<floa
 // the standard counts {8, 8, 22, 22, 41, 7, 6}; other slots are left as they
 // were. Stops at the end of the shorter list.
 void FillFaceShape(const Points& points, const std::vector<float>& values, FaceShape& shape);
+// The point count a FaceShape's counts stand for: 2 c0 + 2 c1 + c2 + ... + c6, in
+// 64 bits (the record's 130 points, or 256 with the eye points doubled).
+int64_t FaceShapePointCount(const FaceShape& shape);
 // The record read back: the groups in internal order (eyebrows, eyes, nose, mouth,
 // contour, forehead, eye centres), each from its first slot for as many slots as
 // the record's count of that group says, appended to `points` and `values` (both
-// emptied first). Returns 2 c0 + 2 c1 + c2 + c3 + c4 + c5 + c6 of the stored
-// counts. A negative count reads no slot and a count that runs past the record's
+// emptied first). Returns FaceShapePointCount of the record. A negative count reads no slot and a count that runs past the record's
 // 256 slots reads up to its end, so the lists can then hold another number of
 // points than the one returned.
 int64_t FlattenFaceShape(const FaceShape& shape, Points& points, std::vector<float>& values);

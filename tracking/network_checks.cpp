@@ -22,13 +22,6 @@ bool InputChannels(VEK_V2::ZVVEKInstance& net, int least, int most) {
   return dims.size() == 4 && dims[1] >= least && dims[1] <= most && dims[2] > 0 && dims[3] > 0;
 }
 
-int64_t CountOf(const vekliveness::DimsVector& dims) {
-  if (dims.empty()) return 0;
-  int64_t n = 1;
-  for (int d : dims) n *= d;
-  return n;
-}
-
 }  // namespace
 
 bool PickDetectorOutputs(VEK_V2::ZVVEKInstance& net, OutputView& scores, OutputView& boxes) {
@@ -40,7 +33,7 @@ bool PickDetectorOutputs(VEK_V2::ZVVEKInstance& net, OutputView& scores, OutputV
   int64_t smallest = -1;
   for (const std::string& output : names) {
     std::string name = output;
-    const int64_t n = net.GetOutputMatByName(name) ? CountOf(*net.OutputDims(name)) : 0;
+    const int64_t n = net.GetOutputMatByName(name) ? ElementCount(*net.OutputDims(name)) : 0;
     if (smallest < 0 || n < smallest) smallest = n;
   }
   for (const std::string& output : names) {
@@ -48,7 +41,7 @@ bool PickDetectorOutputs(VEK_V2::ZVVEKInstance& net, OutputView& scores, OutputV
     const vekliveness::Mat* m = net.GetOutputMatByName(name);
     if (m == nullptr) continue;
     const vekliveness::DimsVector& dims = *net.OutputDims(name);
-    OutputView& view = CountOf(dims) == smallest ? scores : boxes;
+    OutputView& view = ElementCount(dims) == smallest ? scores : boxes;
     view.data = static_cast<const float*>(m->GetData());
     view.dims.assign(dims.begin(), dims.end());
   }
